@@ -1,0 +1,109 @@
+// Shift JIS as the filter sees it: the byte classes, the two substitution
+// tables and the pair lookup.
+//
+// A byte is held in an int (0x00 to 0xFF); anything outside that range
+// qualifies for nothing. A code is two bytes, lead byte first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace veldo {
+
+// 2 when c may begin a double-byte code, else 0. The first range runs to
+// 0xAF, not 0x9F: 0xA0 to 0xAF count as lead bytes too.
+constexpr int is_lead_byte(int c) {
+  return ((c >= 0x81 && c <= 0xAF) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 0;
+}
+
+// 2 when c may end a double-byte code, else 0. 0x7F is not a trail byte.
+constexpr int is_trail_byte(int c) {
+  return ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC)) ? 2 : 0;
+}
+
+// The substitution tables are code strings: the codes' bytes in table order,
+// lead then trail, ended by one zero byte. Row k is bytes 2k and 2k+1 of the
+// `from` string and the same bytes of the `to` string; the row count is
+// half the string's length.
+
+// Box-drawing pieces of JIS row 12 (lead 0x86) onto JIS X 0208 row 8.
+inline constexpr unsigned char box_from[] = {
+    0x86, 0xAE, 0x86, 0xCE, 0x86, 0xB2, 0x86, 0xB6,  // ┌ ┬ ┐ └
+    0x86, 0xD6, 0x86, 0xBA, 0x86, 0xA2, 0x86, 0xA4,  // ┴ ┘ ─ │
+    0x86, 0xDE, 0x86, 0xBE, 0x86, 0xC6, 0x86, 0xB1,  // ┼ ├ ┤ ┏
+    0x86, 0xD5, 0x86, 0xB5, 0x86, 0xB9, 0x86, 0xDD,  // ┳ ┓ ┗ ┻
+    0x86, 0xBD, 0x86, 0xA3, 0x86, 0xA5, 0x86, 0xED,  // ┛ ━ ┃ ╋
+    0x86, 0xC5, 0x86, 0xCD, 0x86, 0xC2, 0x86, 0xD1,  // ┣ ┫ ┠ ┯
+    0x86, 0xCA, 0x86, 0xD9, 0x86, 0xE1, 0x86, 0xBF,  // ┨ ┷ ┿ ┝
+    0x86, 0xD2, 0x86, 0xC7, 0x86, 0xDA, 0x86, 0xE4,  // ┰ ┥ ┸ ╂
+    0x00};
+inline constexpr unsigned char box_to[] = {
+    0x84, 0xA1, 0x84, 0xA6, 0x84, 0xA2, 0x84, 0xA4,  //
+    0x84, 0xA8, 0x84, 0xA3, 0x84, 0x9F, 0x84, 0xA0,  //
+    0x84, 0xA9, 0x84, 0xA5, 0x84, 0xA7, 0x84, 0xAC,  //
+    0x84, 0xB1, 0x84, 0xAD, 0x84, 0xAF, 0x84, 0xB3,  //
+    0x84, 0xAE, 0x84, 0xAA, 0x84, 0xAB, 0x84, 0xB4,  //
+    0x84, 0xB0, 0x84, 0xB2, 0x84, 0xB5, 0x84, 0xB6,  //
+    0x84, 0xB7, 0x84, 0xB8, 0x84, 0xB9, 0x84, 0xBA,  //
+    0x84, 0xBB, 0x84, 0xBC, 0x84, 0xBD, 0x84, 0xBE,  //
+    0x00};
+
+// Mathematical symbols of JIS row 13 (lead 0x87) onto JIS X 0208 row 2.
+// Cells 83, 84, 88 and 89 of row 13 have no row and stay as they are.
+inline constexpr unsigned char sym_from[] = {
+    0x87, 0x90, 0x87, 0x91, 0x87, 0x92, 0x87, 0x95,  // ≒ ≡ ∫ √
+    0x87, 0x96, 0x87, 0x97, 0x87, 0x9A, 0x87, 0x9B,  // ⊥ ∠ ∵ ∩
+    0x87, 0x9C, 0x00};                               // ∪
+inline constexpr unsigned char sym_to[] = {
+    0x81, 0xE0, 0x81, 0xDF, 0x81, 0xE7, 0x81, 0xE3,  //
+    0x81, 0xDB, 0x81, 0xDA, 0x81, 0xE6, 0x81, 0xBF,  //
+    0x81, 0xBE, 0x00};
+
+// Length of a code string, counted up to its zero byte.
+constexpr int code_string_length(const unsigned char* s) {
+  int n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// When first and second are a `from` code of either table, overwrites both
+// with the matching `to` code and returns 1; otherwise leaves them and
+// returns 0. The box-drawing table is searched first. The byte classes are
+// the caller's business.
+constexpr int convert_pair(int& first, int& second) {
+  const unsigned char* const tables[][2] = {{box_from, box_to},
+                                            {sym_from, sym_to}};
+  for (const auto& table : tables) {
+    const unsigned char* from = table[0];
+    const unsigned char* to = table[1];
+    const int n = code_string_length(from);
+    for (int i = 0; i < n; i += 2) {
+      if (from[i] == first && from[i + 1] == second) {
+        first = to[i];
+        second = to[i + 1];
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// The same lookup as a direct index, for the block path: the code that
+// lead 0x86 or 0x87 with trail t becomes, as (lead << 8 | trail), or 0
+// when it stays. Built from the code strings above at compile time.
+inline constexpr auto converted_codes = [] {
+  std::array<std::array<std::uint16_t, 256>, 2> codes{};
+  for (int lead = 0x86; lead <= 0x87; ++lead) {
+    for (int trail = 0; trail < 256; ++trail) {
+      int first = lead;
+      int second = trail;
+      if (convert_pair(first, second) != 0) {
+        codes[lead - 0x86][trail] =
+            static_cast<std::uint16_t>(first << 8 | second);
+      }
+    }
+  }
+  return codes;
+}();
+
+}  // namespace veldo

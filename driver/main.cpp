@@ -1,0 +1,11 @@
+// veldo: copies one Shift JIS text file to standard output as DOS text,
+// with the vendor box-drawing and symbol codes replaced by their
+// JIS X 0208 codes.
+
+#include "driver/program.h"
+
+int main(int argc, char** argv) {
+  veldo::OutputText out(1, veldo::system_calls());
+  const char* input_name = veldo::take_arguments(argc, argv, out);
+  return veldo::filter_file(input_name, out);
+}

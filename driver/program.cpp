@@ -1,0 +1,73 @@
+#include "driver/program.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/filter.h"
+#include "driver/texts.h"
+
+namespace veldo {
+
+namespace {
+
+constexpr int standard_error = 2;
+
+// One message on standard error, itself DOS text. Its own failure has
+// nowhere to be told.
+void report(const FileCalls& calls, const char* format, const char* arg,
+            const char* arg2 = "") {
+  OutputText err(standard_error, calls, 1024);
+  err.put_format(format, arg, arg2);
+  err.flush();
+}
+
+int write_failure(const OutputText& out) {
+  report(out.calls(), write_error, std::strerror(out.write_errno()));
+  return status_write_error;
+}
+
+}  // namespace
+
+const char* take_arguments(int argc, char** argv, OutputText& out) {
+  if (argc != 2) show_usage(out);
+  return argv[1];
+}
+
+void show_usage(OutputText& out) {
+  for (const char* text : usage_texts) out.put_format(text, "");
+  out.flush();
+  std::exit(out.failed() ? write_failure(out) : status_ok);
+}
+
+int filter_file(const char* input_name, OutputText& out) {
+  const FileCalls& calls = out.calls();
+  InputText in(input_name, calls);
+  if (!in.ok()) {
+    out.put_format(open_error, input_name);
+    out.put('\t');
+    out.flush();
+    return out.failed() ? write_failure(out) : status_open_error;
+  }
+  if (out.interactive()) in.tie(&out);
+  if (in.kind() == InputKind::device) {
+    filter_bytes(in, out);
+  } else {
+    filter_blocks(in, out);
+  }
+  const bool close_failed = in.close() != 0;
+  out.flush();
+
+  int status = status_ok;
+  if (out.failed()) status = write_failure(out);
+  if (in.failed()) {
+    report(calls, read_error, input_name, std::strerror(in.read_errno()));
+    if (status == status_ok) status = status_read_error;
+  }
+  if (close_failed) {
+    report(calls, close_error, input_name, std::strerror(in.close_errno()));
+    if (status == status_ok) status = status_close_error;
+  }
+  return status;
+}
+
+}  // namespace veldo

@@ -1,0 +1,28 @@
+// The program: its command line, its messages and its exit statuses.
+#pragma once
+
+#include "driver/text_stream.h"
+
+namespace veldo {
+
+// Exit statuses.
+inline constexpr int status_ok = 0;
+inline constexpr int status_read_error = 1;
+inline constexpr int status_write_error = 2;
+inline constexpr int status_open_error = 9;  // the TAB written after the text
+inline constexpr int status_close_error = 255;
+
+// The one argument, the input file's name, held whole. With any other
+// count, shows the usage screen and ends the process.
+const char* take_arguments(int argc, char** argv, OutputText& out);
+
+// Writes the usage screen and ends the process: status 0, or 2 when it
+// could not be written.
+[[noreturn]] void show_usage(OutputText& out);
+
+// Converts the file input_name to out, writes out what out holds, and
+// returns the exit status. Errors other than the open error are reported
+// on standard error.
+int filter_file(const char* input_name, OutputText& out);
+
+}  // namespace veldo

@@ -1,0 +1,142 @@
+// DOS text streams over the platform's file calls.
+//
+// Input: bytes in file order up to, not including, the first 0x1A or the
+// end of the file; CR LF is delivered as one LF (also across a block end);
+// any other CR stays. On a character device a CR that ends a read is
+// delivered as LF. Output: every LF is written as CR LF.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veldo {
+
+// The file calls the streams use, so that tests can put a fake in their
+// place. Each has the meaning and error reporting of its POSIX namesake.
+struct FileCalls {
+  int (*open_read)(const char* path);
+  ssize_t (*read)(int fd, void* buf, std::size_t count);
+  ssize_t (*write)(int fd, const void* buf, std::size_t count);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+};
+
+// The platform's own calls.
+const FileCalls& system_calls();
+
+enum class InputKind { file, pipe, device };
+
+inline constexpr std::size_t default_block = 128 * 1024;
+
+class InputText {
+ public:
+  // Opens path for reading. A directory is not an input: it fails like a
+  // missing file. ok() tells whether the open succeeded.
+  InputText(const char* path, const FileCalls& calls,
+            std::size_t block = default_block);
+  ~InputText();
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  InputKind kind() const { return kind_; }
+
+  // The next delivered byte, or -1 at the end of input (for ever after).
+  int get() {
+    if (pos_ == len_ && !fill()) return -1;
+    const int c = buf_[pos_++];
+    if (c == 0x1A) return end_here();
+    if (c == '\r') return after_cr();
+    return c;
+  }
+
+  // The block path's read: up to count raw file bytes, retried on EINTR.
+  // 0 at the end of the file or after an error; no text rule is applied.
+  std::size_t read_raw(std::uint8_t* buf, std::size_t count);
+
+  // The block path met the 0x1A: nothing more is read.
+  void stop() { ended_ = true; }
+
+  // Flush this output before each read (for an interactive output).
+  void tie(class OutputText* out) { tie_ = out; }
+
+  // Whether a read failed; its errno.
+  bool failed() const { return read_errno_ != 0; }
+  int read_errno() const { return read_errno_; }
+
+  // Closes the file: 0, or -1 when the system refuses (errno in
+  // close_errno()). Every later get() reports the end of input.
+  int close();
+  int close_errno() const { return close_errno_; }
+
+ private:
+  bool fill();
+  int end_here();
+  int after_cr();
+
+  const FileCalls& calls_;
+  int fd_ = -1;
+  InputKind kind_ = InputKind::file;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool ended_ = false;
+  int read_errno_ = 0;
+  int close_errno_ = 0;
+  OutputText* tie_ = nullptr;
+};
+
+class OutputText {
+ public:
+  OutputText(int fd, const FileCalls& calls,
+             std::size_t capacity = default_block);
+  OutputText(const OutputText&) = delete;
+  OutputText& operator=(const OutputText&) = delete;
+
+  // One byte under the text rule: LF goes out as CR LF.
+  void put(int c) {
+    if (c == '\n') put_byte('\r');
+    put_byte(static_cast<std::uint8_t>(c));
+  }
+
+  // Text whose first %s takes arg and second %s takes arg2, each byte
+  // through put(). Any other byte, 0x80 to 0xFF included, passes as it is.
+  void put_format(const char* format, const char* arg, const char* arg2 = "");
+
+  // Bytes already in their written form, with no text rule applied.
+  void put_bytes(const std::uint8_t* p, std::size_t n);
+
+  // Writes out what the buffer holds. After a failed write nothing more is
+  // written; failed() and write_errno() tell.
+  void flush();
+
+  bool failed() const { return write_errno_ != 0; }
+  int write_errno() const { return write_errno_; }
+  bool interactive() const { return interactive_; }
+  const FileCalls& calls() const { return calls_; }
+
+ private:
+  void put_byte(std::uint8_t b) {
+    buf_[len_++] = b;
+    if (len_ == buf_.size()) flush();
+  }
+  void write_all(const std::uint8_t* p, std::size_t n);
+
+  const FileCalls& calls_;
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t len_ = 0;
+  int write_errno_ = 0;
+  bool interactive_ = false;
+};
+
+// Writes bytes to fd whole, retrying short writes and EINTR. Returns 0, or
+// the errno of the write that failed.
+int write_fully(const FileCalls& calls, int fd, const std::uint8_t* p,
+                std::size_t n);
+
+}  // namespace veldo

@@ -1,0 +1,77 @@
+// The texts the program writes, as their Shift JIS bytes. Source files stay
+// in ASCII: ソ is 0x83 0x5C, whose second byte is a backslash, so every
+// Japanese character is spelled out as byte escapes. Each comment shows the
+// text it stands for.
+#pragma once
+
+namespace veldo {
+
+// "\n VELDO V1.00 for MS-DOS"
+inline constexpr char usage_banner[] = "\n VELDO V1.00 for MS-DOS";
+
+// "\n このプログラムは自由に使用、複製、配布できます。\n"
+inline constexpr char usage_notice[] =
+    "\n \x82\xb1\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xcd"
+    "\x8e\xa9\x97\x52\x82\xc9\x8e\x67\x97\x70\x81\x41\x95\xa1\x90\xbb\x81\x41"
+    "\x94\x7a\x95\x7a\x82\xc5\x82\xab\x82\xdc\x82\xb7\x81\x42\n";
+
+// "\n\n 使 用 例 （１） コンソールへの出力"
+inline constexpr char usage_example1[] =
+    "\n\n \x8e\x67 \x97\x70 \x97\xe1 \x81\x69\x82\x50\x81\x6a "
+    "\x83\x52\x83\x93\x83\x5c\x81\x5b\x83\x8b\x82\xd6\x82\xcc\x8f\x6f\x97\xcd";
+
+// "\n\n veldo テキストファイル名"
+inline constexpr char usage_command1[] =
+    "\n\n veldo "
+    "\x83\x65\x83\x4c\x83\x58\x83\x67\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "\x96\xbc";
+
+// "\n\n 使 用 例 （２） ファイルAA.DOCへの出力"
+inline constexpr char usage_example2[] =
+    "\n\n \x8e\x67 \x97\x70 \x97\xe1 \x81\x69\x82\x51\x81\x6a "
+    "\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "AA.DOC"
+    "\x82\xd6\x82\xcc\x8f\x6f\x97\xcd";
+
+// "\n\n veldo テキストファイル名 > AA.DOC"
+inline constexpr char usage_command2[] =
+    "\n\n veldo "
+    "\x83\x65\x83\x4c\x83\x58\x83\x67\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "\x96\xbc > AA.DOC";
+
+// "\n\n"
+inline constexpr char usage_end[] = "\n\n";
+
+inline constexpr const char* usage_texts[] = {
+    usage_banner,   usage_notice,   usage_example1, usage_command1,
+    usage_example2, usage_command2, usage_end};
+
+// "\n\r エラー ファイル［%s］が存在しません．\n" (standard output)
+inline constexpr char open_error[] =
+    "\n\r \x83\x47\x83\x89\x81\x5b \x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6d%s"
+    "\x81\x6e\x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x44"
+    "\n";
+
+// The messages below go to standard error; the first %s is the file name
+// where there is one, the last the system's reason.
+
+// "\n エラー 標準出力に書き込めません（%s）．\n"
+inline constexpr char write_error[] =
+    "\n \x83\x47\x83\x89\x81\x5b "
+    "\x95\x57\x8f\x80\x8f\x6f\x97\xcd\x82\xc9\x8f\x91"
+    "\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81\x69%"
+    "s\x81\x6a\x81\x44\n";
+
+// "\n エラー ファイル［%s］を読み込めません（%s）．\n"
+inline constexpr char read_error[] =
+    "\n \x83\x47\x83\x89\x81\x5b \x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6d%s"
+    "\x81\x6e\x82\xf0\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1"
+    "\x81\x69%s\x81\x6a\x81\x44\n";
+
+// "\n エラー ファイル［%s］を閉じられません（%s）．\n"
+inline constexpr char close_error[] =
+    "\n \x83\x47\x83\x89\x81\x5b \x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6d%s"
+    "\x81\x6e\x82\xf0\x95\xc2\x82\xb6\x82\xe7\x82\xea\x82\xdc\x82\xb9\x82\xf1"
+    "\x81\x69%s\x81\x6a\x81\x44\n";
+
+}  // namespace veldo
