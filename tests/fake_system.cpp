@@ -1,0 +1,131 @@
+#include "tests/fake_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace veldo::testing {
+
+namespace {
+
+constexpr int input_fd = 3;
+
+FakeSystem the_fake;
+
+int fake_open(const char* path) {
+  auto it = the_fake.files.find(path);
+  if (it == the_fake.files.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  the_fake.open_file = &it->second;
+  the_fake.offset = 0;
+  ++the_fake.opens;
+  return input_fd;
+}
+
+ssize_t fake_read(int fd, void* buf, std::size_t count) {
+  const FakeInput* in = the_fake.open_file;
+  if (fd != input_fd || in == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (in->interrupt_reads && (the_fake.interrupted = !the_fake.interrupted)) {
+    errno = EINTR;
+    return -1;
+  }
+  if (!in->chunks.empty()) {
+    const std::size_t k = std::min(the_fake.reads, in->chunks.size() - 1);
+    count = std::min(count, in->chunks[k]);
+  }
+  ++the_fake.reads;
+  const std::size_t left = in->data.size() - the_fake.offset;
+  std::size_t n = std::min(count, left);
+  if (in->fail_read_at != std::string::npos &&
+      the_fake.offset + n > in->fail_read_at) {
+    // Delivers what lies before the bad place, then fails there.
+    if (the_fake.offset >= in->fail_read_at) {
+      errno = EIO;
+      return -1;
+    }
+    n = in->fail_read_at - the_fake.offset;
+  }
+  std::memcpy(buf, in->data.data() + the_fake.offset, n);
+  the_fake.offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t fake_write(int fd, const void* buf, std::size_t count) {
+  FakeOutput* out =
+      fd == 1 ? &the_fake.out : fd == 2 ? &the_fake.err : nullptr;
+  if (out == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  ++out->writes;
+  if (out->interrupt_writes && out->writes % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  const std::size_t n = std::min(count, out->max_write);
+  if (out->fail_at != std::string::npos &&
+      out->bytes.size() + n > out->fail_at) {
+    // Takes what fits, then fails, as a filling disk does.
+    const std::size_t fits = out->fail_at - out->bytes.size();
+    if (fits > 0) {
+      out->bytes.append(static_cast<const char*>(buf), fits);
+      return static_cast<ssize_t>(fits);
+    }
+    errno = out->fail_errno;
+    return -1;
+  }
+  out->bytes.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+
+int fake_close(int fd) {
+  if (fd != input_fd || the_fake.open_file == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  ++the_fake.closes;
+  const bool fail = the_fake.open_file->fail_close;
+  the_fake.open_file = nullptr;
+  if (fail) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+int fake_fstat(int fd, struct stat* st) {
+  *st = {};
+  if (fd == 1 || fd == 2) {
+    st->st_mode = (fd == 1 ? the_fake.out : the_fake.err).mode;
+    return 0;
+  }
+  if (fd != input_fd || the_fake.open_file == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  st->st_mode = the_fake.open_file->mode;
+  st->st_size = static_cast<off_t>(the_fake.open_file->data.size());
+  return 0;
+}
+
+}  // namespace
+
+FakeSystem& reset_fake() {
+  the_fake = FakeSystem{};
+  return the_fake;
+}
+
+FakeSystem& fake() { return the_fake; }
+
+const FileCalls& fake_calls() {
+  static constexpr FileCalls calls{fake_open, fake_read, fake_write,
+                                   fake_close, fake_fstat};
+  return calls;
+}
+
+}  // namespace veldo::testing

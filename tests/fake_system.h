@@ -1,0 +1,59 @@
+// An in-memory stand-in for the file calls, with faults on demand: reads
+// in chosen chunk sizes, EIO at a chosen offset, EINTR, short writes,
+// ENOSPC or EPIPE at a chosen byte, a failing close.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "driver/text_stream.h"
+
+namespace veldo::testing {
+
+struct FakeInput {
+  std::string data;
+  mode_t mode = S_IFREG;
+  // Sizes of successive reads, the last one repeating; empty: as asked.
+  std::vector<std::size_t> chunks;
+  // Reads stop short of this offset; the read that starts there fails
+  // with EIO.
+  std::size_t fail_read_at = std::string::npos;
+  bool interrupt_reads = false;  // every other read fails with EINTR first
+  bool fail_close = false;
+};
+
+struct FakeOutput {
+  std::string bytes;
+  mode_t mode = S_IFREG;
+  std::size_t max_write = std::string::npos;  // longest write taken at once
+  // The write that would pass this many bytes fails with fail_errno.
+  std::size_t fail_at = std::string::npos;
+  int fail_errno = ENOSPC;
+  bool interrupt_writes = false;  // every other write fails with EINTR
+  std::size_t writes = 0;
+};
+
+struct FakeSystem {
+  std::map<std::string, FakeInput> files;
+  FakeOutput out;  // fd 1
+  FakeOutput err;  // fd 2
+
+  // What the program did to the input.
+  const FakeInput* open_file = nullptr;
+  std::size_t offset = 0;  // bytes read so far
+  std::size_t reads = 0;
+  std::size_t opens = 0;
+  std::size_t closes = 0;
+  bool interrupted = false;
+};
+
+// Clears the fake and returns it; fake_calls() acts on it.
+FakeSystem& reset_fake();
+FakeSystem& fake();
+const FileCalls& fake_calls();
+
+}  // namespace veldo::testing

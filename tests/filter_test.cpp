@@ -1,0 +1,269 @@
+#include "driver/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/fake_system.h"
+
+namespace veldo {
+namespace {
+
+using testing::FakeInput;
+using testing::fake_calls;
+using testing::reset_fake;
+
+std::string run_bytes(const FakeInput& file, std::size_t block) {
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), block);
+  OutputText out(1, fake_calls(), 64);
+  filter_bytes(in, out);
+  out.flush();
+  return testing::fake().out.bytes;
+}
+
+std::string run_blocks(const FakeInput& file, const MarkKernel& kernel,
+                       std::size_t block) {
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), block);
+  OutputText out(1, fake_calls(), 64);
+  filter_blocks(in, out, kernel, block);
+  out.flush();
+  return testing::fake().out.bytes;
+}
+
+FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {}) {
+  FakeInput file;
+  file.data = std::move(data);
+  file.chunks = std::move(chunks);
+  return file;
+}
+
+// The converted text the byte loop writes for the file read in one piece:
+// what every other way of reading and converting must match.
+std::string reference(const std::string& raw) {
+  return run_bytes(file_of(raw), std::max<std::size_t>(raw.size(), 1));
+}
+
+struct FilterCase {
+  const char* what;
+  std::string raw;
+  std::string written;
+};
+
+const FilterCase filter_cases[] = {
+    {"empty file", "", "\x1A"},
+    {"one byte", "A", "A\x1A"},
+    {"box piece", "\x86\xA2", "\x84\x9F\x1A"},
+    {"last box piece", "\x86\xE4", "\x84\xBE\x1A"},
+    {"first symbol", "\x87\x90", "\x81\xE0\x1A"},
+    {"last symbol", "\x87\x9C", "\x81\xBE\x1A"},
+    {"symbol, then a cell with no row", "\x87\x90\x87\x93",
+     "\x81\xE0\x87\x93\x1A"},
+    {"0x86 with a code not in the table", "\x86\xA1", "\x86\xA1\x1A"},
+    {"a lead byte at the end", "\x86", "\x86\x1A\x1A"},
+    {"a lead byte before 0x1A", "\x86\x1A" "A", "\x86\x1A\x1A"},
+    {"an LF as partner", "\x81\n\x41", "\x81\r\n\x41\x1A"},
+    {"a CR LF as partner", "\x86\r\n\xA2", "\x86\r\n\xA2\x1A\x1A"},
+    {"0xA1 is a lead byte", "\xA1\x86\xA2", "\xA1\x86\xA2\x1A\x1A"},
+    {"0x86 as a trail byte", "\x88\x86\xA2", "\x88\x86\xA2\x1A\x1A"},
+    {"0x86 0x86 is no code", "\x86\x86\xA2", "\x86\x86\xA2\x1A\x1A"},
+    {"after a pair, a fresh start", "\x86\xA2\x86\xA2\x87\x9C",
+     "\x84\x9F\x84\x9F\x81\xBE\x1A"},
+    {"0x7F is not a trail byte", "\xE0\x7F\x41", "\xE0\x7F\x41\x1A"},
+    {"control bytes pass", "\x1B\x41", "\x1B\x41\x1A"},
+    {"CR LF", "A\r\nB", "A\r\nB\x1A"},
+    {"bare LF", "A\nB", "A\r\nB\x1A"},
+    {"lone CR", "A\rB", "A\rB\x1A"},
+    {"CR CR LF", "A\r\r\n", "A\r\r\n\x1A"},
+    {"final CR", "A\r", "A\r\x1A"},
+    {"nothing after 0x1A", "A\x1A" "B\n\x86\xA2", "A\x1A"},
+    {"half-width kana pass", "\xB1\xDF\xB6", "\xB1\xDF\xB6\x1A"},
+    {"but 0xA0 to 0xAF are lead bytes", "\xA6\xB1", "\xA6\xB1\x1A"},
+};
+
+TEST(FilterBytes, WritesTheDocumentedBytes) {
+  for (const FilterCase& c : filter_cases) {
+    for (std::size_t block : {1, 2, 3, 512}) {
+      EXPECT_EQ(run_bytes(file_of(c.raw), block), c.written)
+          << c.what << ", block " << block;
+    }
+  }
+}
+
+class BlockPath : public ::testing::TestWithParam<MarkKernel> {};
+
+TEST_P(BlockPath, WritesTheDocumentedBytes) {
+  for (const FilterCase& c : filter_cases) {
+    for (std::size_t block : {1, 2, 3, 64, 512}) {
+      EXPECT_EQ(run_blocks(file_of(c.raw), GetParam(), block), c.written)
+          << c.what << ", block " << block;
+    }
+  }
+}
+
+// Every input of up to max_length bytes over the alphabet, each read split
+// at every possible place, through both the byte loop and the block path.
+void compare_all(const MarkKernel& kernel, const std::string& alphabet,
+                 std::size_t max_length, bool every_split) {
+  std::string raw;
+  std::vector<std::size_t> digits;
+  for (std::size_t length = 0; length <= max_length; ++length) {
+    digits.assign(length, 0);
+    for (;;) {
+      raw.resize(length);
+      for (std::size_t i = 0; i < length; ++i) raw[i] = alphabet[digits[i]];
+      const std::string expected = reference(raw);
+      const std::size_t splits =
+          every_split && length > 1 ? std::size_t{1} << (length - 1) : 1;
+      for (std::size_t cuts = 0; cuts < splits; ++cuts) {
+        // Bit i of cuts set: a read ends after byte i.
+        std::vector<std::size_t> chunks;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i + 1 < length; ++i) {
+          if (cuts >> i & 1) {
+            chunks.push_back(i + 1 - start);
+            start = i + 1;
+          }
+        }
+        if (!chunks.empty()) chunks.push_back(length);
+        const FakeInput file = file_of(raw, chunks);
+        ASSERT_EQ(run_blocks(file, kernel, 64), expected)
+            << ::testing::PrintToString(raw) << " cuts " << cuts;
+        ASSERT_EQ(run_bytes(file, 64), expected)
+            << ::testing::PrintToString(raw) << " cuts " << cuts;
+      }
+      for (std::size_t block : {std::size_t{1}, std::size_t{3}}) {
+        if (!every_split && block == 1) continue;
+        ASSERT_EQ(run_blocks(file_of(raw), kernel, block), expected)
+            << ::testing::PrintToString(raw) << " block " << block;
+      }
+      std::size_t i = 0;
+      while (i < length && ++digits[i] == alphabet.size()) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
+}
+
+// The bytes where behaviour turns: line ends, the end mark, class
+// boundaries, the two convertible leads and trails that convert.
+const std::string wide_alphabet =
+    "\x0A\x0D\x1A\x41\x7F\x80\x81\x86\x87\x90\xA1\xA2\xAF\xB0\xE0\xFC\xFD"
+    "\x40\x9C\xE4";
+// Fewer bytes, for longer inputs: still every kind of turn.
+const std::string narrow_alphabet = "\x0A\x0D\x1A\x41\x86\x87\x90\xA2";
+
+TEST_P(BlockPath, MatchesTheByteLoopOnEveryShortInputAndSplit) {
+  compare_all(GetParam(), wide_alphabet, 4, true);
+}
+
+TEST_P(BlockPath, MatchesTheByteLoopOnEveryInputOfSevenBytes) {
+  compare_all(GetParam(), narrow_alphabet, 7, false);
+}
+
+// Long text, mostly double-byte, thick with box pieces, symbols and line
+// ends of both kinds, in reads of random sizes.
+std::string random_text(std::mt19937& rng, std::size_t size) {
+  static const unsigned char common[] = {0x0A, 0x0D, 0x41, 0x86, 0x87, 0x88,
+                                         0x90, 0xA2, 0xAE, 0x82, 0xE0, 0x9C};
+  std::string text;
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<int> any(0, 255);
+  while (text.size() < size) {
+    const int r = pick(rng);
+    if (r < 60) {
+      text += static_cast<char>(common[r % sizeof common]);
+    } else if (r < 99) {
+      text += static_cast<char>(any(rng));
+    } else {
+      text += "\r\n";
+    }
+  }
+  // Mostly no 0x1A, so that the rest of the text is used.
+  if (pick(rng) < 80) {
+    for (char& c : text) {
+      if (c == 0x1A) c = 'Z';
+    }
+  }
+  return text;
+}
+
+TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(
+        1, round < 30 ? 5000 : 400000)(rng);
+    const std::string raw = random_text(rng, size);
+    const std::string expected = reference(raw);
+    std::vector<std::size_t> chunks;
+    for (int i = 0; i < 50; ++i) {
+      chunks.push_back(std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+    }
+    for (std::size_t block : {64, 100, 4096, 1 << 17}) {
+      ASSERT_EQ(run_blocks(file_of(raw), GetParam(), block), expected)
+          << "round " << round << ", block " << block;
+      ASSERT_EQ(run_blocks(file_of(raw, chunks), GetParam(), block), expected)
+          << "round " << round << ", block " << block << ", random reads";
+    }
+  }
+}
+
+TEST_P(BlockPath, MarksWhatTheScalarKernelMarks) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> data(4096 + 64);
+  for (auto& b : data) {
+    b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+  }
+  // Every byte value at every position of a 64-byte mask.
+  for (std::size_t i = 0; i < 256 + 64; ++i) data[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint64_t> want(data.size() / 64 + 2);
+  std::vector<std::uint64_t> got(want.size());
+  for (std::size_t offset = 0; offset < 64; offset += 7) {
+    for (std::size_t n : {0, 1, 63, 64, 65, 127, 128, 1000, 4096}) {
+      mark_scalar(data.data() + offset, n, want.data());
+      std::fill(got.begin(), got.end(), ~std::uint64_t{0});
+      GetParam().mark(data.data() + offset, n, got.data());
+      for (std::size_t k = 0; k * 64 < n; ++k) {
+        ASSERT_EQ(got[k], want[k]) << "offset " << offset << ", n " << n;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath,
+                         ::testing::ValuesIn(available_kernels().begin(),
+                                             available_kernels().end()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FilterBytes, ADeviceInputGetsItsCrRule) {
+  FakeInput console = file_of("A\r", {2});
+  console.mode = S_IFCHR;
+  EXPECT_EQ(run_bytes(console, 64), "A\r\n\x1A");
+}
+
+TEST(Filter, StopsReadingWhenOutputFails) {
+  const std::string raw(100000, 'A');
+  for (bool blocks : {false, true}) {
+    reset_fake().files["in"] = file_of(raw, {100});
+    testing::fake().out.fail_at = 300;
+    InputText in("in", fake_calls(), 100);
+    OutputText out(1, fake_calls(), 100);
+    if (blocks) {
+      filter_blocks(in, out, best_kernel(), 100);
+    } else {
+      filter_bytes(in, out);
+    }
+    out.flush();
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(testing::fake().out.bytes, raw.substr(0, 300));
+    EXPECT_LT(testing::fake().offset, 1000u) << (blocks ? "blocks" : "bytes");
+  }
+}
+
+}  // namespace
+}  // namespace veldo

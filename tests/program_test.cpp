@@ -1,0 +1,115 @@
+// The whole run of one file, on the fake file calls: statuses, messages and
+// what reaches standard output when something fails.
+#include "driver/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/texts.h"
+#include "tests/fake_system.h"
+
+namespace veldo {
+namespace {
+
+using testing::fake;
+using testing::reset_fake;
+
+int run(const char* name) {
+  OutputText out(1, testing::fake_calls());
+  return filter_file(name, out);
+}
+
+TEST(FilterFile, ConvertsAndEndsWithStatusZero) {
+  reset_fake().files["in"].data = "\x86\xAE\r\n";
+  EXPECT_EQ(run("in"), status_ok);
+  EXPECT_EQ(fake().out.bytes, "\x84\xA1\r\n\x1A");
+  EXPECT_EQ(fake().err.bytes, "");
+  EXPECT_EQ(fake().closes, 1u);
+}
+
+TEST(FilterFile, AnOpenErrorIsTheTextThenATab) {
+  for (const char* name : {"missing", "dir"}) {
+    reset_fake().files["dir"].mode = S_IFDIR;
+    EXPECT_EQ(run(name), status_open_error);
+    std::string expected;
+    for (const char* p = open_error; *p != '\0'; ++p) {
+      if (*p == '%') {
+        expected.append(name);
+        ++p;
+      } else {
+        if (*p == '\n') expected.push_back('\r');
+        expected.push_back(*p);
+      }
+    }
+    expected.push_back('\t');
+    ASSERT_EQ(expected.substr(0, 4), "\r\n\r ");
+    EXPECT_EQ(fake().out.bytes, expected);
+    EXPECT_EQ(fake().err.bytes, "");
+  }
+}
+
+TEST(FilterFile, AReadErrorKeepsTheTextWellFormedAndEndsWithStatusOne) {
+  // The fault falls after a lead byte: its pair is closed as at the end.
+  reset_fake().files["in"].data = "AB\nC\x86\xA2xyz";
+  fake().files["in"].fail_read_at = 5;
+  fake().files["in"].chunks = {2};
+  EXPECT_EQ(run("in"), status_read_error);
+  EXPECT_EQ(fake().out.bytes, "AB\r\nC\x86\x1A\x1A");
+  EXPECT_NE(fake().err.bytes.find("in"), std::string::npos);
+  EXPECT_NE(fake().err.bytes.find("Input/output error"), std::string::npos);
+}
+
+TEST(FilterFile, AFailedCloseEndsWithStatus255) {
+  reset_fake().files["in"].data.assign(1, 'A');
+  fake().files["in"].fail_close = true;
+  EXPECT_EQ(run("in"), status_close_error);
+  EXPECT_EQ(fake().out.bytes, "A\x1A");
+  EXPECT_NE(fake().err.bytes.find("in"), std::string::npos);
+}
+
+struct WriteFault {
+  const char* what;
+  int error;
+  std::size_t at;
+};
+
+TEST(FilterFile, AFailedWriteEndsWithStatusTwoAndLosesNothingBefore) {
+  const std::string raw(300000, 'A');
+  for (const WriteFault& f : {WriteFault{"disk full", ENOSPC, 200000},
+                              WriteFault{"pipe closed", EPIPE, 0},
+                              WriteFault{"at the very end", ENOSPC, 300000}}) {
+    reset_fake().files["in"].data = raw;
+    fake().out.fail_at = f.at;
+    fake().out.fail_errno = f.error;
+    fake().out.max_write = 1000;
+    EXPECT_EQ(run("in"), status_write_error) << f.what;
+    EXPECT_EQ(fake().out.bytes, raw.substr(0, f.at)) << f.what;
+    EXPECT_NE(fake().err.bytes.find(std::strerror(f.error)), std::string::npos)
+        << f.what;
+    EXPECT_EQ(fake().closes, 1u);
+  }
+}
+
+TEST(FilterFile, InterruptedAndShortCallsChangeNothing) {
+  reset_fake().files["in"].data = "\x86\xA2\nA\r\n\x87\x90";
+  fake().files["in"].interrupt_reads = true;
+  fake().files["in"].chunks = {1};
+  fake().out.interrupt_writes = true;
+  fake().out.max_write = 1;
+  EXPECT_EQ(run("in"), status_ok);
+  EXPECT_EQ(fake().out.bytes, "\x84\x9F\r\nA\r\n\x81\xE0\x1A");
+}
+
+TEST(FilterFile, ALongNameIsHeldAndPrintedWhole) {
+  const std::string name(5000, 'n');
+  reset_fake();
+  EXPECT_EQ(run(name.c_str()), status_open_error);
+  EXPECT_NE(fake().out.bytes.find(name), std::string::npos);
+  fake().files[name].data = "ok";
+  EXPECT_EQ(run(name.c_str()), status_ok);
+}
+
+}  // namespace
+}  // namespace veldo

@@ -1,0 +1,211 @@
+#include "driver/text_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fake_system.h"
+
+namespace veldo {
+namespace {
+
+using testing::FakeInput;
+using testing::fake;
+using testing::fake_calls;
+using testing::reset_fake;
+
+// Everything the input stream delivers from the file, read through a
+// buffer of the given size.
+std::string deliver(const FakeInput& file, std::size_t block) {
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), block);
+  EXPECT_TRUE(in.ok());
+  std::string got;
+  for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
+  return got;
+}
+
+struct DeliverCase {
+  const char* what;
+  std::string raw;
+  std::string delivered;
+};
+
+const DeliverCase deliver_cases[] = {
+    {"CR LF is one LF", "A\r\nB", "A\nB"},
+    {"a bare LF stays", "A\nB", "A\nB"},
+    {"a lone CR stays", "A\rB", "A\rB"},
+    {"CR CR LF is CR LF", "A\r\r\nB", "A\r\nB"},
+    {"a final CR stays", "A\r", "A\r"},
+    {"CR before 0x1A stays", "A\r\x1A\n", "A\r"},
+    {"0x1A ends the input", std::string("A\x1A" "B\r\n", 5), "A"},
+    {"a leading 0x1A", std::string("\x1A" "AB", 3), ""},
+    {"empty", "", ""},
+    {"other control bytes pass", std::string("\x00\x1B\x7F\x0C", 4),
+     std::string("\x00\x1B\x7F\x0C", 4)},
+    {"high bytes pass", "\x86\xA2\xFF\x80", "\x86\xA2\xFF\x80"},
+    {"LF CR", "\n\r\n\r", "\n\n\r"},
+};
+
+TEST(InputText, DeliversUnderTheTextRulesWhateverTheBlockSize) {
+  for (const DeliverCase& c : deliver_cases) {
+    for (std::size_t block : {1, 2, 3, 4, 512}) {
+      FakeInput file;
+      file.data = c.raw;
+      EXPECT_EQ(deliver(file, block), c.delivered)
+          << c.what << ", block " << block;
+      // Reads arriving in pieces of every size change nothing either.
+      for (std::size_t chunk : {1, 2, 3}) {
+        file.chunks = {chunk};
+        EXPECT_EQ(deliver(file, block), c.delivered)
+            << c.what << ", block " << block << ", chunk " << chunk;
+      }
+    }
+  }
+}
+
+TEST(InputText, JoinsCrLfAcrossTheBlockEnd) {
+  FakeInput file;
+  file.data = std::string(511, 'A') + "\r\n" + "B";
+  EXPECT_EQ(deliver(file, 512), std::string(511, 'A') + "\nB");
+}
+
+TEST(InputText, ReadsNothingAfterThe1A) {
+  FakeInput file;
+  file.data = std::string("AB\x1A", 3) + std::string(100, 'C');
+  file.chunks = {1};
+  EXPECT_EQ(deliver(file, 64), "AB");
+  EXPECT_EQ(fake().offset, 3u);
+}
+
+TEST(InputText, EveryReadAfterTheEndReportsTheEndAgain) {
+  for (const std::string& data : {std::string("A"), std::string("A\x1A" "B")}) {
+    reset_fake().files["in"].data = data;
+    InputText in("in", fake_calls(), 4);
+    EXPECT_EQ(in.get(), 'A');
+    EXPECT_EQ(in.get(), -1);
+    const std::size_t reads = fake().reads;
+    EXPECT_EQ(in.get(), -1);
+    EXPECT_EQ(in.get(), -1);
+    EXPECT_EQ(fake().reads, reads);
+    EXPECT_FALSE(in.failed());
+  }
+}
+
+TEST(InputText, ACrThatEndsADeviceReadIsAnLf) {
+  FakeInput console;
+  console.mode = S_IFCHR;
+  console.data = "AB\rC\rD\r";
+  console.chunks = {3};  // "AB\r", "C\rD", "\r"
+  EXPECT_EQ(deliver(console, 64), "AB\nC\rD\n");
+  console.mode = S_IFIFO;  // not so on a pipe
+  EXPECT_EQ(deliver(console, 64), "AB\rC\rD\r");
+}
+
+TEST(InputText, AReadErrorEndsTheInputAndIsKept) {
+  FakeInput file;
+  file.data = "ABCDEF";
+  file.fail_read_at = 3;
+  file.interrupt_reads = true;  // EINTR on the way is retried
+  EXPECT_EQ(deliver(file, 2), "ABC");
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), 4);
+  while (in.get() >= 0) {
+  }
+  EXPECT_TRUE(in.failed());
+  EXPECT_EQ(in.read_errno(), EIO);
+}
+
+TEST(InputText, OpenFailsForAMissingFileAndADirectory) {
+  reset_fake().files["dir"].mode = S_IFDIR;
+  EXPECT_FALSE(InputText("missing", fake_calls()).ok());
+  EXPECT_FALSE(InputText("dir", fake_calls()).ok());
+  // The directory was opened, so it was closed again.
+  EXPECT_EQ(fake().opens, 1u);
+  EXPECT_EQ(fake().closes, 1u);
+}
+
+TEST(InputText, KindFollowsTheFileType) {
+  const std::pair<mode_t, InputKind> kinds[] = {
+      {S_IFREG, InputKind::file},
+      {S_IFIFO, InputKind::pipe},
+      {S_IFSOCK, InputKind::pipe},
+      {S_IFCHR, InputKind::device}};
+  for (const auto& [mode, kind] : kinds) {
+    reset_fake().files["in"].mode = mode;
+    EXPECT_EQ(InputText("in", fake_calls()).kind(), kind);
+  }
+}
+
+TEST(InputText, CloseReportsARefusal) {
+  reset_fake().files["in"].fail_close = true;
+  InputText in("in", fake_calls());
+  EXPECT_EQ(in.close(), -1);
+  EXPECT_EQ(in.close_errno(), EIO);
+  EXPECT_EQ(in.get(), -1);
+  EXPECT_EQ(fake().closes, 1u);
+}
+
+TEST(OutputText, WritesLfAsCrLfAndAllElseAsItIs) {
+  reset_fake();
+  {
+    OutputText out(1, fake_calls(), 4);
+    for (int c : {int{'A'}, int{'\n'}, int{'\r'}, 0x1A, 0x86, int{'\n'}, int{'\n'}}) out.put(c);
+    out.put_format("[%s]\n", "x\ny");
+    const std::uint8_t raw[] = {'\n', 'Z'};
+    out.put_bytes(raw, 2);  // already written form: no CR added
+    out.flush();
+    EXPECT_FALSE(out.failed());
+  }
+  EXPECT_EQ(fake().out.bytes,
+            "A\r\n\r\x1A\x86\r\n\r\n[x\r\ny]\r\n\nZ");
+}
+
+TEST(OutputText, KeepsOrderAcrossBufferedAndDirectWrites) {
+  reset_fake();
+  OutputText out(1, fake_calls(), 8);
+  std::string expected;
+  const std::string big(20, 'B');
+  for (int round = 0; round < 3; ++round) {
+    out.put('a' + round);
+    out.put_bytes(reinterpret_cast<const std::uint8_t*>(big.data()),
+                  big.size());
+    out.put_bytes(reinterpret_cast<const std::uint8_t*>("cde"), 3);
+    expected += static_cast<char>('a' + round) + big + "cde";
+  }
+  out.flush();
+  EXPECT_EQ(fake().out.bytes, expected);
+}
+
+TEST(OutputText, RetriesShortAndInterruptedWrites) {
+  reset_fake();
+  fake().out.max_write = 3;
+  fake().out.interrupt_writes = true;
+  OutputText out(1, fake_calls(), 16);
+  const std::string text(100, 'x');
+  out.put_format(text.c_str(), "");
+  out.flush();
+  EXPECT_FALSE(out.failed());
+  EXPECT_EQ(fake().out.bytes, text);
+}
+
+TEST(OutputText, AFailedWriteKeepsWhatWentOutAndWritesNoMore) {
+  for (int error : {ENOSPC, EPIPE}) {
+    reset_fake();
+    fake().out.fail_at = 10;
+    fake().out.fail_errno = error;
+    OutputText out(1, fake_calls(), 4);
+    for (char c = 'a'; c <= 'z'; ++c) out.put(c);
+    out.flush();
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.write_errno(), error);
+    EXPECT_EQ(fake().out.bytes, "abcdefghij");
+    const std::size_t writes = fake().out.writes;
+    out.put('!');
+    out.flush();
+    EXPECT_EQ(fake().out.writes, writes);
+  }
+}
+
+}  // namespace
+}  // namespace veldo
