@@ -10,11 +10,26 @@
 //    still waiting for its partner.
 // Pairing on raw bytes equals pairing on delivered ones: CR and LF are
 // neither lead nor trail bytes, and a lead byte takes whatever follows.
-// So the path only stops at LF, 0x1A, 0x86 and 0x87, which a mark kernel
-// finds; runs between them go out as they were read.
+//
+// A kernel classifies 64 bytes at a time into bit masks; pairs, bare LFs
+// and conversions are then found with a few word operations per 64 bytes.
+// A block with no bare LF goes out from the buffer it was read into.
+//
+// Once the input runs past one block, a second thread writes the finished
+// blocks while the next ones are read and converted: writing to a file
+// costs about as much as reading and converting, so the two overlap.
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
 #include <vector>
+
+#if VELDO_WRITER_THREAD
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "convert/convert.h"
 #include "driver/filter.h"
@@ -23,106 +38,294 @@ namespace veldo {
 
 namespace {
 
-// Whether byte j of s is the partner of the byte before it, given the same
-// for byte k <= j, with bytes k to j-1 as they were read. After any byte
-// that is not a lead byte, the next one is never a partner; through a run
-// of lead bytes the answer alternates.
-bool is_partner(const std::uint8_t* s, std::size_t j, std::size_t k,
-                bool partner_k) {
-  std::size_t m = j;
-  while (m > k && is_lead_byte(s[m - 1]) != 0) --m;
-  const bool odd = ((j - m) & 1) != 0;
-  return m > k ? odd : partner_k != odd;
+constexpr std::uint64_t even_bits = 0x5555555555555555;
+constexpr std::uint64_t odd_bits = ~even_bits;
+
+struct Partners {
+  std::uint64_t mask;  // bytes that are the partner of the byte before
+  bool next;           // so is the first byte of the next chunk
+};
+
+// Within a run of lead bytes that follows a byte that is no lead (or a
+// partner), the bytes alternate: start, partner, start ... and the byte
+// after the run is a partner when the run is odd. Adding each run's first
+// bit to the lead mask, for the runs that begin on an even bit, clears
+// those runs and leaves the odd-begun ones: the two kinds then get their
+// partners from the odd and the even bits respectively.
+Partners find_partners(std::uint64_t lead, bool first_is_partner) {
+  const std::uint64_t p0 = first_is_partner ? 1 : 0;
+  lead &= ~p0;  // a partner begins no run
+  const std::uint64_t run_starts = lead & ~(lead << 1);
+  const std::uint64_t sum = lead + (run_starts & even_bits);
+  const std::uint64_t even_runs = lead & ~sum;
+  const std::uint64_t odd_runs = lead & sum;
+  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
+          (odd_runs >> 63) != 0};
 }
+
+// Copies 64 bytes, whatever part of them is wanted: fixed-size copies
+// cost less than the mispredicted loop exits of copies sized to each line.
+// The slots keep room for them past the end of the block: a copy starts
+// at most 63 bytes into the last chunk.
+constexpr std::size_t copy_slack = 128;
+void copy64(std::uint8_t* dst, const std::uint8_t* src) {
+  std::memcpy(dst, src, 64);
+}
+
+// What one block leaves for the next.
+struct Carry {
+  bool partner = false;   // the next block's first byte is a partner
+  bool after_cr = false;  // the byte before the next block is a CR
+  bool held = false;      // a lead 0x86 / 0x87 ended the block unpaired
+  std::uint8_t held_byte = 0;
+};
+
+// A block's buffers: the bytes read (after one byte kept for a held lead)
+// and room for the block with a CR before every LF.
+struct Slot {
+  explicit Slot(std::size_t block)
+      : in(block + 1 + copy_slack), out(2 * block + 2 + copy_slack) {}
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  const std::uint8_t* data = nullptr;  // what to write
+  std::size_t size = 0;
+};
+
+// Converts the n bytes read into slot.in[1..] and points slot.data at the
+// text to write. Returns whether the input ended here at a 0x1A.
+bool convert_block(Slot& slot, std::size_t n, Carry& carry,
+                   const ClassifyKernel& kernel, ChunkMasks* chunks) {
+  std::uint8_t* s = slot.in.data() + 1;
+  std::size_t len = n;
+  if (carry.held) {
+    *--s = carry.held_byte;
+    ++len;
+    carry.partner = false;  // the held lead starts a pair
+    carry.held = false;
+  }
+  const void* end_mark = std::memchr(s, 0x1A, len);
+  const bool cut = end_mark != nullptr;
+  if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
+
+  kernel.classify(s, len, chunks);
+  // Kept in locals: the stores into s could otherwise alias them.
+  bool partner = carry.partner;
+  bool after_cr = carry.after_cr;
+  bool held = false;
+  std::uint8_t* o = nullptr;  // where the text goes once it has a bare LF
+  for (std::size_t base = 0; base < len; base += 64) {
+    const ChunkMasks m = chunks[base / 64];
+    const Partners p = find_partners(m.lead, partner);
+    partner = base + 64 <= len ? p.next : (p.mask >> (len - base) & 1);
+
+    for (std::uint64_t hits = m.convertible & ~p.mask; hits != 0;
+         hits &= hits - 1) {
+      const std::size_t i = base + std::countr_zero(hits);
+      if (i + 1 == len) {
+        // Its partner is still to be read, or is the end of input.
+        held = !cut;
+        continue;
+      }
+      const std::uint16_t code = converted_codes[s[i] - 0x86][s[i + 1]];
+      if (code != 0) {
+        s[i] = static_cast<std::uint8_t>(code >> 8);
+        s[i + 1] = static_cast<std::uint8_t>(code);
+      }
+    }
+
+    const std::uint64_t cr_before = m.cr << 1 | (after_cr ? 1 : 0);
+    after_cr = (m.cr >> 63) != 0;
+    std::uint64_t bare = m.lf & ~cr_before;
+    if (o == nullptr) {
+      if (bare == 0) continue;
+      // The first bare LF: from here on the block is copied with a CR
+      // before each one.
+      o = slot.out.data();
+      std::memcpy(o, s, base);
+      o += base;
+    }
+    // Most chunks hold one or two line ends: those two steps take no
+    // branch (with no LF left, a step copies up to the chunk's end and adds
+    // no CR); a loop takes any more.
+    const std::size_t end = std::min(base + 64, len);
+    std::size_t from = base;
+    for (int step = 0; step < 2; ++step) {
+      const std::size_t i = std::min(base + std::countr_zero(bare), end);
+      copy64(o, s + from);
+      o += i - from;
+      *o = '\r';
+      o += bare != 0 ? 1 : 0;
+      from = i;
+      bare &= bare - 1;
+    }
+    for (; bare != 0; bare &= bare - 1) {
+      const std::size_t i = base + std::countr_zero(bare);
+      copy64(o, s + from);
+      o += i - from;
+      *o++ = '\r';
+      from = i;
+    }
+    copy64(o, s + from);
+    o += end - from;
+  }
+  carry.partner = partner;
+  carry.after_cr = after_cr;
+  carry.held = held;
+  if (held) {
+    carry.held_byte = s[len - 1];  // it goes out with the next block
+  } else if (len > 0) {
+    carry.after_cr = s[len - 1] == '\r';
+  }
+  const std::size_t keep = held ? 1 : 0;
+  if (o == nullptr) {
+    slot.data = s;
+    slot.size = len - keep;
+  } else {
+    slot.data = slot.out.data();
+    slot.size = static_cast<std::size_t>(o - slot.out.data()) - keep;
+  }
+  return cut;
+}
+
+// Hands converted blocks to the output: at once for the first block, and
+// through a writer thread once there is more.
+class BlockOutput {
+ public:
+  BlockOutput(OutputText& out, std::size_t block, std::size_t writer_after)
+      : out_(out), block_(block), writer_after_(writer_after) {
+    slots_.emplace_back(block);
+  }
+  ~BlockOutput() { finish(); }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // A slot that is free to fill.
+  Slot& next();
+
+  // Writes the slot next() gave.
+  void submit();
+
+  // Waits until everything submitted is written; out is the caller's again.
+  void finish();
+
+ private:
+  OutputText& out_;
+  std::size_t block_;
+  std::size_t writer_after_;
+  std::size_t handed_ = 0;  // bytes written before the writer started
+  std::vector<Slot> slots_;
+  std::atomic<bool> failed_{false};
+#if VELDO_WRITER_THREAD
+  static constexpr std::size_t ring = 4;
+  void write_loop();
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t submitted_ = 0;
+  std::size_t written_ = 0;
+  bool closing_ = false;
+#endif
+};
+
+#if VELDO_WRITER_THREAD
+
+Slot& BlockOutput::next() {
+  if (!writer_.joinable()) {
+    if (handed_ <= writer_after_ || out_.interactive()) return slots_[0];
+    // The input goes on: from here on, write in parallel.
+    while (slots_.size() < ring) slots_.emplace_back(block_);
+    out_.flush();
+    writer_ = std::thread(&BlockOutput::write_loop, this);
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return submitted_ - written_ < ring; });
+  return slots_[submitted_ % ring];
+}
+
+void BlockOutput::submit() {
+  if (!writer_.joinable()) {
+    Slot& slot = slots_[0];
+    out_.put_bytes(slot.data, slot.size);
+    if (out_.interactive()) out_.flush();
+    failed_ = out_.failed();
+    handed_ += slot.size;
+    ++submitted_;
+    ++written_;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++submitted_;
+  }
+  changed_.notify_all();
+}
+
+void BlockOutput::write_loop() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return written_ < submitted_ || closing_; });
+    if (written_ == submitted_) return;
+    const Slot& slot = slots_[written_ % ring];
+    lock.unlock();
+    out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
+    if (out_.failed()) failed_ = true;
+    lock.lock();
+    ++written_;
+    changed_.notify_all();
+  }
+}
+
+void BlockOutput::finish() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+#else
+
+Slot& BlockOutput::next() { return slots_[0]; }
+
+void BlockOutput::submit() {
+  out_.put_bytes(slots_[0].data, slots_[0].size);
+  if (out_.interactive()) out_.flush();
+  failed_ = out_.failed();
+}
+
+void BlockOutput::finish() {}
+
+#endif
 
 }  // namespace
 
-void filter_blocks(InputText& in, OutputText& out, const MarkKernel& kernel,
-                   std::size_t block) {
-  // buf[0] is kept for a lead 0x86 / 0x87 that ended the last block and
-  // waits for its partner; the block is read in after it.
-  std::vector<std::uint8_t> buf(block + 1);
-  std::vector<std::uint64_t> masks(block / 64 + 2);
-  bool partner = false;   // the first byte of the next block is a partner
-  bool after_cr = false;  // the byte before the next block is a CR
-  bool held = false;      // buf[0] holds such a lead
-
-  for (;;) {
-    const std::size_t n = in.read_raw(buf.data() + 1, block);
-    if (n == 0) {
-      if (held) {
-        out.put_bytes(buf.data(), 1);
-        partner = true;
-      }
-      break;
-    }
-    std::uint8_t* const s = held ? buf.data() : buf.data() + 1;
-    const std::size_t len = held ? n + 1 : n;
-    if (held) partner = false;
-    held = false;
-
-    kernel.mark(s, len, masks.data());
-    std::size_t from = 0;         // first byte not yet handed to out
-    std::size_t end = len;        // where this block's input stops
-    std::size_t sync = 0;         // a byte whose partner state is known,
-    bool sync_partner = partner;  // and that state
-    bool cut = false;
-    for (std::size_t c = 0; c * 64 < len && !cut && !held; ++c) {
-      for (std::uint64_t m = masks[c]; m != 0; m &= m - 1) {
-        const std::size_t i = c * 64 + std::countr_zero(m);
-        const std::uint8_t b = s[i];
-        if (b == '\n') {
-          if (i > 0 ? s[i - 1] != '\r' : !after_cr) {
-            out.put_bytes(s + from, i - from);
-            out.put('\r');
-            from = i;
-          }
-          continue;
-        }
-        if (b == 0x1A) {
-          end = i;
-          cut = true;
-          break;
-        }
-        // 0x86 or 0x87: a conversion when it starts a pair.
-        if (i < sync) continue;
-        const bool p = is_partner(s, i, sync, sync_partner);
-        sync = i;
-        sync_partner = p;
-        if (p) continue;
-        if (i + 1 == len) {
-          held = true;
-          end = i;
-          break;
-        }
-        const std::uint8_t t = s[i + 1];
-        const std::uint16_t code =
-            is_trail_byte(t) == 2 ? converted_codes[b - 0x86][t] : 0;
-        if (code != 0) {
-          s[i] = static_cast<std::uint8_t>(code >> 8);
-          s[i + 1] = static_cast<std::uint8_t>(code);
-          sync = i + 2;  // after a pair, a fresh start
-          sync_partner = false;
-        }
+void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
+                   std::size_t block, std::size_t writer_after) {
+  std::vector<ChunkMasks> chunks(block / 64 + 2);
+  Carry carry;
+  {
+    BlockOutput output(out, block, writer_after);
+    while (!output.failed()) {
+      Slot& slot = output.next();
+      const std::size_t n = in.read_raw(slot.in.data() + 1, block);
+      if (n == 0) break;
+      const bool cut = convert_block(slot, n, carry, kernel, chunks.data());
+      output.submit();
+      if (cut) {
+        in.stop();
+        break;
       }
     }
-    out.put_bytes(s + from, end - from);
-    if (cut) {
-      partner = is_partner(s, end, sync, sync_partner);
-      in.stop();
-      break;
-    }
-    if (held) {
-      buf[0] = s[end];
-    } else {
-      partner = is_partner(s, len, sync, sync_partner);
-      after_cr = s[len - 1] == '\r';
-    }
-    if (out.failed()) return;
-    if (out.interactive()) out.flush();
+  }
+  if (out.failed()) return;
+  if (carry.held) {
+    out.put_bytes(&carry.held_byte, 1);
+    carry.partner = true;  // its partner is the end of input
   }
   out.put(0x1A);
-  if (partner) out.put(0x1A);
+  if (carry.partner) out.put(0x1A);
 }
 
 }  // namespace veldo

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "driver/kernels/marks.h"
+#include "driver/kernels/classify.h"
 #include "driver/text_stream.h"
 
 namespace veldo {
@@ -19,9 +19,11 @@ void filter_bytes(InputText& in, OutputText& out);
 
 // The same bytes, a block at a time, over the raw input. For files and
 // pipes; a character device keeps the byte loop (its CR rule depends on
-// where each read ends).
+// where each read ends). Once more than writer_after bytes have gone out,
+// a second thread writes while the next blocks are converted.
 void filter_blocks(InputText& in, OutputText& out,
-                   const MarkKernel& kernel = best_kernel(),
-                   std::size_t block = default_block);
+                   const ClassifyKernel& kernel = best_kernel(),
+                   std::size_t block = default_block,
+                   std::size_t writer_after = 4 * default_block);
 
 }  // namespace veldo

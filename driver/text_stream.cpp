@@ -146,6 +146,10 @@ void OutputText::put_format(const char* format, const char* arg,
 }
 
 void OutputText::put_bytes(const std::uint8_t* p, std::size_t n) {
+  if (len_ == 0 && n >= buf_.size()) {
+    write_all(p, n);  // no copy for a whole block
+    return;
+  }
   if (n <= buf_.size() - len_) {
     std::memcpy(buf_.data() + len_, p, n);
     len_ += n;

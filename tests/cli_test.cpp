@@ -3,9 +3,8 @@
 //
 // VELDO_COMMAND, when set, names the program to test instead of the one
 // just built (an installed copy, or "wine path/veldo.exe").
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -88,9 +87,9 @@ class Cli : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
-                           environ),
-              0);
+    EXPECT_EQ(
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -101,7 +100,8 @@ class Cli : public ::testing::Test {
     int wstatus = 0;
     for (int i = 0; i < 6000; ++i) {
       if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        r.status =
+            WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         if (out_ != "/dev/full") r.out = slurp(out_);
         r.err = slurp(path("stderr"));
         return r;
@@ -143,8 +143,8 @@ TEST_F(Cli, ConvertsTheSample) {
 
 TEST_F(Cli, AWrongCommandLineShowsTheUsageScreen) {
   const std::string usage = slurp(fixtures + "/usage.expected");
-  for (const auto& args : {std::vector<std::string>{},
-                           std::vector<std::string>{"a", "b"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, usage);
@@ -153,8 +153,8 @@ TEST_F(Cli, AWrongCommandLineShowsTheUsageScreen) {
 }
 
 TEST_F(Cli, AnInputThatCannotBeOpenedIsReportedWithStatusNine) {
-  const std::string long_name = path(std::string(300, 'x') + "/" +
-                                     std::string(4000, 'y'));
+  const std::string long_name =
+      path(std::string(300, 'x') + "/" + std::string(4000, 'y'));
   for (const std::string& name :
        {path("missing.txt"), dir_, std::string(""), long_name}) {
     const Result r = run({name});
@@ -198,7 +198,11 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
   const pid_t pid = start({fifo});
   const int w = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(w, 0);
-  ASSERT_EQ(write(w, "AB\x1A" "CD", 5), 5);
+  ASSERT_EQ(write(w,
+                  "AB\x1A"
+                  "CD",
+                  5),
+            5);
   const Result r = finish(pid);  // the writer is still open
   close(w);
   EXPECT_EQ(r.status, 0);

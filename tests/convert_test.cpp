@@ -93,9 +93,9 @@ TEST(ConvertPair, OnlyThe41CodesConvertAmongAll65536Pairs) {
 }
 
 TEST(ConvertPair, ValuesOutsideAByteMatchNothing) {
-  for (const auto& [a, b] : {std::pair{0x86 + 0x100, 0xA2},
-                             std::pair{0x86, 0xA2 + 0x100},
-                             std::pair{0x86 - 0x100, 0xA2 - 0x100}}) {
+  for (const auto& [a, b] :
+       {std::pair{0x86 + 0x100, 0xA2}, std::pair{0x86, 0xA2 + 0x100},
+        std::pair{0x86 - 0x100, 0xA2 - 0x100}}) {
     int first = a;
     int second = b;
     EXPECT_EQ(convert_pair(first, second), 0);
@@ -121,11 +121,10 @@ struct ClassCase {
 
 TEST(ByteClasses, Boundaries) {
   const ClassCase cases[] = {
-      {-1, 0, 0},     {0x00, 0, 0},   {0x3F, 0, 0},  {0x40, 0, 2},
-      {0x7E, 0, 2},   {0x7F, 0, 0},   {0x80, 0, 2},  {0x81, 2, 2},
-      {0x9F, 2, 2},   {0xA0, 2, 2},   {0xAF, 2, 2},  {0xB0, 0, 2},
-      {0xDF, 0, 2},   {0xE0, 2, 2},   {0xFC, 2, 2},  {0xFD, 0, 0},
-      {0xFF, 0, 0},   {0x100, 0, 0},  {0x181, 0, 0}, {0x140, 0, 0},
+      {-1, 0, 0},   {0x00, 0, 0}, {0x3F, 0, 0},  {0x40, 0, 2},  {0x7E, 0, 2},
+      {0x7F, 0, 0}, {0x80, 0, 2}, {0x81, 2, 2},  {0x9F, 2, 2},  {0xA0, 2, 2},
+      {0xAF, 2, 2}, {0xB0, 0, 2}, {0xDF, 0, 2},  {0xE0, 2, 2},  {0xFC, 2, 2},
+      {0xFD, 0, 0}, {0xFF, 0, 0}, {0x100, 0, 0}, {0x181, 0, 0}, {0x140, 0, 0},
   };
   for (const ClassCase& c : cases) {
     EXPECT_EQ(is_lead_byte(c.byte), c.lead) << std::hex << c.byte;

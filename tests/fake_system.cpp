@@ -56,8 +56,7 @@ ssize_t fake_read(int fd, void* buf, std::size_t count) {
 }
 
 ssize_t fake_write(int fd, const void* buf, std::size_t count) {
-  FakeOutput* out =
-      fd == 1 ? &the_fake.out : fd == 2 ? &the_fake.err : nullptr;
+  FakeOutput* out = fd == 1 ? &the_fake.out : fd == 2 ? &the_fake.err : nullptr;
   if (out == nullptr) {
     errno = EBADF;
     return -1;
@@ -123,8 +122,8 @@ FakeSystem& reset_fake() {
 FakeSystem& fake() { return the_fake; }
 
 const FileCalls& fake_calls() {
-  static constexpr FileCalls calls{fake_open, fake_read, fake_write,
-                                   fake_close, fake_fstat};
+  static constexpr FileCalls calls{fake_open, fake_read, fake_write, fake_close,
+                                   fake_fstat};
   return calls;
 }
 

@@ -3,12 +3,12 @@
 // ENOSPC or EPIPE at a chosen byte, a failing close.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "driver/text_stream.h"
 

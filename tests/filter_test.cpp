@@ -12,8 +12,8 @@
 namespace veldo {
 namespace {
 
-using testing::FakeInput;
 using testing::fake_calls;
+using testing::FakeInput;
 using testing::reset_fake;
 
 std::string run_bytes(const FakeInput& file, std::size_t block) {
@@ -25,12 +25,13 @@ std::string run_bytes(const FakeInput& file, std::size_t block) {
   return testing::fake().out.bytes;
 }
 
-std::string run_blocks(const FakeInput& file, const MarkKernel& kernel,
-                       std::size_t block) {
+std::string run_blocks(const FakeInput& file, const ClassifyKernel& kernel,
+                       std::size_t block,
+                       std::size_t writer_after = std::string::npos) {
   reset_fake().files["in"] = file;
   InputText in("in", fake_calls(), block);
   OutputText out(1, fake_calls(), 64);
-  filter_blocks(in, out, kernel, block);
+  filter_blocks(in, out, kernel, block, writer_after);
   out.flush();
   return testing::fake().out.bytes;
 }
@@ -65,7 +66,10 @@ const FilterCase filter_cases[] = {
      "\x81\xE0\x87\x93\x1A"},
     {"0x86 with a code not in the table", "\x86\xA1", "\x86\xA1\x1A"},
     {"a lead byte at the end", "\x86", "\x86\x1A\x1A"},
-    {"a lead byte before 0x1A", "\x86\x1A" "A", "\x86\x1A\x1A"},
+    {"a lead byte before 0x1A",
+     "\x86\x1A"
+     "A",
+     "\x86\x1A\x1A"},
     {"an LF as partner", "\x81\n\x41", "\x81\r\n\x41\x1A"},
     {"a CR LF as partner", "\x86\r\n\xA2", "\x86\r\n\xA2\x1A\x1A"},
     {"0xA1 is a lead byte", "\xA1\x86\xA2", "\xA1\x86\xA2\x1A\x1A"},
@@ -80,7 +84,10 @@ const FilterCase filter_cases[] = {
     {"lone CR", "A\rB", "A\rB\x1A"},
     {"CR CR LF", "A\r\r\n", "A\r\r\n\x1A"},
     {"final CR", "A\r", "A\r\x1A"},
-    {"nothing after 0x1A", "A\x1A" "B\n\x86\xA2", "A\x1A"},
+    {"nothing after 0x1A",
+     "A\x1A"
+     "B\n\x86\xA2",
+     "A\x1A"},
     {"half-width kana pass", "\xB1\xDF\xB6", "\xB1\xDF\xB6\x1A"},
     {"but 0xA0 to 0xAF are lead bytes", "\xA6\xB1", "\xA6\xB1\x1A"},
 };
@@ -94,7 +101,7 @@ TEST(FilterBytes, WritesTheDocumentedBytes) {
   }
 }
 
-class BlockPath : public ::testing::TestWithParam<MarkKernel> {};
+class BlockPath : public ::testing::TestWithParam<ClassifyKernel> {};
 
 TEST_P(BlockPath, WritesTheDocumentedBytes) {
   for (const FilterCase& c : filter_cases) {
@@ -107,7 +114,7 @@ TEST_P(BlockPath, WritesTheDocumentedBytes) {
 
 // Every input of up to max_length bytes over the alphabet, each read split
 // at every possible place, through both the byte loop and the block path.
-void compare_all(const MarkKernel& kernel, const std::string& alphabet,
+void compare_all(const ClassifyKernel& kernel, const std::string& alphabet,
                  std::size_t max_length, bool every_split) {
   std::string raw;
   std::vector<std::size_t> digits;
@@ -207,27 +214,39 @@ TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
           << "round " << round << ", block " << block;
       ASSERT_EQ(run_blocks(file_of(raw, chunks), GetParam(), block), expected)
           << "round " << round << ", block " << block << ", random reads";
+      // With the writer thread from the second block on.
+      ASSERT_EQ(run_blocks(file_of(raw, chunks), GetParam(), block, 0),
+                expected)
+          << "round " << round << ", block " << block << ", writer thread";
     }
   }
 }
 
-TEST_P(BlockPath, MarksWhatTheScalarKernelMarks) {
+TEST_P(BlockPath, ClassifiesAsTheScalarKernelDoes) {
   std::mt19937 rng(7);
   std::vector<std::uint8_t> data(4096 + 64);
   for (auto& b : data) {
-    b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    b = static_cast<std::uint8_t>(
+        std::uniform_int_distribution<int>(0, 255)(rng));
   }
-  // Every byte value at every position of a 64-byte mask.
-  for (std::size_t i = 0; i < 256 + 64; ++i) data[i] = static_cast<std::uint8_t>(i);
-  std::vector<std::uint64_t> want(data.size() / 64 + 2);
-  std::vector<std::uint64_t> got(want.size());
+  // Every byte value at every place in a chunk.
+  for (std::size_t i = 0; i < 256 + 64; ++i) {
+    data[i] = static_cast<std::uint8_t>(i);
+  }
+  std::vector<ChunkMasks> want(data.size() / 64 + 2);
+  std::vector<ChunkMasks> got(want.size());
   for (std::size_t offset = 0; offset < 64; offset += 7) {
     for (std::size_t n : {0, 1, 63, 64, 65, 127, 128, 1000, 4096}) {
-      mark_scalar(data.data() + offset, n, want.data());
-      std::fill(got.begin(), got.end(), ~std::uint64_t{0});
-      GetParam().mark(data.data() + offset, n, got.data());
+      classify_scalar(data.data() + offset, n, want.data());
+      std::fill(got.begin(), got.end(), ChunkMasks{~0ull, ~0ull, ~0ull, ~0ull});
+      GetParam().classify(data.data() + offset, n, got.data());
       for (std::size_t k = 0; k * 64 < n; ++k) {
-        ASSERT_EQ(got[k], want[k]) << "offset " << offset << ", n " << n;
+        SCOPED_TRACE(::testing::Message()
+                     << "offset " << offset << ", n " << n << ", chunk " << k);
+        EXPECT_EQ(got[k].lead, want[k].lead);
+        EXPECT_EQ(got[k].convertible, want[k].convertible);
+        EXPECT_EQ(got[k].lf, want[k].lf);
+        EXPECT_EQ(got[k].cr, want[k].cr);
       }
     }
   }
@@ -254,7 +273,7 @@ TEST(Filter, StopsReadingWhenOutputFails) {
     InputText in("in", fake_calls(), 100);
     OutputText out(1, fake_calls(), 100);
     if (blocks) {
-      filter_blocks(in, out, best_kernel(), 100);
+      filter_blocks(in, out, best_kernel(), 100, 0);
     } else {
       filter_bytes(in, out);
     }

@@ -9,9 +9,9 @@
 namespace veldo {
 namespace {
 
-using testing::FakeInput;
 using testing::fake;
 using testing::fake_calls;
+using testing::FakeInput;
 using testing::reset_fake;
 
 // Everything the input stream delivers from the file, read through a
@@ -38,8 +38,16 @@ const DeliverCase deliver_cases[] = {
     {"CR CR LF is CR LF", "A\r\r\nB", "A\r\nB"},
     {"a final CR stays", "A\r", "A\r"},
     {"CR before 0x1A stays", "A\r\x1A\n", "A\r"},
-    {"0x1A ends the input", std::string("A\x1A" "B\r\n", 5), "A"},
-    {"a leading 0x1A", std::string("\x1A" "AB", 3), ""},
+    {"0x1A ends the input",
+     std::string("A\x1A"
+                 "B\r\n",
+                 5),
+     "A"},
+    {"a leading 0x1A",
+     std::string("\x1A"
+                 "AB",
+                 3),
+     ""},
     {"empty", "", ""},
     {"other control bytes pass", std::string("\x00\x1B\x7F\x0C", 4),
      std::string("\x00\x1B\x7F\x0C", 4)},
@@ -79,7 +87,8 @@ TEST(InputText, ReadsNothingAfterThe1A) {
 }
 
 TEST(InputText, EveryReadAfterTheEndReportsTheEndAgain) {
-  for (const std::string& data : {std::string("A"), std::string("A\x1A" "B")}) {
+  for (const std::string& data : {std::string("A"), std::string("A\x1A"
+                                                                "B")}) {
     reset_fake().files["in"].data = data;
     InputText in("in", fake_calls(), 4);
     EXPECT_EQ(in.get(), 'A');
@@ -126,11 +135,10 @@ TEST(InputText, OpenFailsForAMissingFileAndADirectory) {
 }
 
 TEST(InputText, KindFollowsTheFileType) {
-  const std::pair<mode_t, InputKind> kinds[] = {
-      {S_IFREG, InputKind::file},
-      {S_IFIFO, InputKind::pipe},
-      {S_IFSOCK, InputKind::pipe},
-      {S_IFCHR, InputKind::device}};
+  const std::pair<mode_t, InputKind> kinds[] = {{S_IFREG, InputKind::file},
+                                                {S_IFIFO, InputKind::pipe},
+                                                {S_IFSOCK, InputKind::pipe},
+                                                {S_IFCHR, InputKind::device}};
   for (const auto& [mode, kind] : kinds) {
     reset_fake().files["in"].mode = mode;
     EXPECT_EQ(InputText("in", fake_calls()).kind(), kind);
@@ -150,15 +158,16 @@ TEST(OutputText, WritesLfAsCrLfAndAllElseAsItIs) {
   reset_fake();
   {
     OutputText out(1, fake_calls(), 4);
-    for (int c : {int{'A'}, int{'\n'}, int{'\r'}, 0x1A, 0x86, int{'\n'}, int{'\n'}}) out.put(c);
+    for (int c :
+         {int{'A'}, int{'\n'}, int{'\r'}, 0x1A, 0x86, int{'\n'}, int{'\n'}})
+      out.put(c);
     out.put_format("[%s]\n", "x\ny");
     const std::uint8_t raw[] = {'\n', 'Z'};
     out.put_bytes(raw, 2);  // already written form: no CR added
     out.flush();
     EXPECT_FALSE(out.failed());
   }
-  EXPECT_EQ(fake().out.bytes,
-            "A\r\n\r\x1A\x86\r\n\r\n[x\r\ny]\r\n\nZ");
+  EXPECT_EQ(fake().out.bytes, "A\r\n\r\x1A\x86\r\n\r\n[x\r\ny]\r\n\nZ");
 }
 
 TEST(OutputText, KeepsOrderAcrossBufferedAndDirectWrites) {

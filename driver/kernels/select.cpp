@@ -1,25 +1,20 @@
-#include "driver/kernels/marks.h"
+#include "driver/kernels/classify.h"
 
 namespace veldo {
 
-namespace {
-
-constexpr MarkKernel scalar{"scalar", mark_scalar};
-
-}  // namespace
-
-std::span<const MarkKernel> available_kernels() {
+std::span<const ClassifyKernel> available_kernels() {
 #if VELDO_X86_KERNELS
-  static constexpr MarkKernel all[] = {
-      scalar, {"sse2", mark_sse2}, {"avx2", mark_avx2}};
+  static constexpr ClassifyKernel all[] = {{"scalar", classify_scalar},
+                                           {"sse2", classify_sse2},
+                                           {"avx2", classify_avx2}};
   static const std::size_t count = __builtin_cpu_supports("avx2") ? 3 : 2;
   return {all, count};
 #else
-  static constexpr MarkKernel all[] = {scalar};
+  static constexpr ClassifyKernel all[] = {{"scalar", classify_scalar}};
   return all;
 #endif
 }
 
-const MarkKernel& best_kernel() { return available_kernels().back(); }
+const ClassifyKernel& best_kernel() { return available_kernels().back(); }
 
 }  // namespace veldo

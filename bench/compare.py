@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Whole-process timing of veldo beside cat and, where installed, unix2dos,
+nkf and iconv, on the same files.
+
+For each file every tool runs in alternating rounds (cat, veldo, ..., cat,
+veldo, ...), output to a file in the output folder (tmpfs by default);
+the table gives each tool's median wall time, its ratio to cat's median,
+and its peak resident memory.
+
+  bench/compare.py [--veldo build/veldo] [--rounds 7] [--dir /dev/shm] FILE...
+  bench/compare.py --startup [--runs 300] FILE     300 runs of each, whole
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+
+def tools(veldo, with_peers):
+    found = [("cat", ["cat"]), ("veldo", [veldo])]
+    if with_peers:
+        if shutil.which("unix2dos"):
+            found.append(("unix2dos", ["unix2dos", "-q", "-c", "ascii"]))  # reads stdin
+        if shutil.which("nkf"):
+            found.append(("nkf -s -Lw", ["nkf", "-s", "-Lw"]))
+        if shutil.which("iconv"):
+            found.append(("iconv", ["iconv", "-f", "CP932", "-t", "SHIFT_JIS", "-c"]))
+    return found
+
+
+def run_once(cmd, path, out_path):
+    """Wall time and peak RSS (KiB) of one run of cmd on path."""
+    stdin = None
+    argv = cmd + [path]
+    if cmd[0] == "unix2dos":
+        stdin = open(path, "rb")
+        argv = cmd
+    with open(out_path, "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+    if stdin:
+        stdin.close()
+    proc.returncode = status
+    return elapsed, usage.ru_maxrss
+
+
+def compare(args):
+    print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, "
+          f"{cpu_model()}; output to {args.dir}")
+    for path in args.files:
+        size = os.path.getsize(path)
+        found = tools(args.veldo, not args.no_peers)
+        times = {name: [] for name, _ in found}
+        rss = {name: 0 for name, _ in found}
+        out_path = os.path.join(args.dir, "veldo-bench.out")
+        for _ in range(args.rounds):
+            for name, cmd in found:
+                if name != "cat" and name != "veldo" and size > args.peer_limit:
+                    continue
+                t, m = run_once(cmd, path, out_path)
+                times[name].append(t)
+                rss[name] = max(rss[name], m)
+        os.unlink(out_path)
+        cat = statistics.median(times["cat"])
+        print(f"\n{path} ({size / 2**20:.1f} MiB), median of {args.rounds}")
+        print(f"| tool | median s | x cat | peak RSS MiB |")
+        print(f"|---|---:|---:|---:|")
+        for name, _ in found:
+            if not times[name]:
+                continue
+            med = statistics.median(times[name])
+            print(f"| {name} | {med:.3f} | {med / cat:.2f} | {rss[name] / 1024:.1f} |")
+
+
+def startup(args):
+    path = args.files[0]
+    found = tools(args.veldo, False)
+    totals = {name: [] for name, _ in found}
+    for _ in range(args.rounds):
+        for name, cmd in found:
+            start = time.perf_counter()
+            for _ in range(args.runs):
+                subprocess.run(cmd + [path], stdout=subprocess.DEVNULL)
+            totals[name].append(time.perf_counter() - start)
+    cat = statistics.median(totals["cat"])
+    print(f"start-up: {args.runs} runs on {path} ({os.path.getsize(path)} bytes), "
+          f"median of {args.rounds} rounds")
+    print("| tool | median s | x cat |")
+    print("|---|---:|---:|")
+    for name, _ in found:
+        med = statistics.median(totals[name])
+        print(f"| {name} | {med:.3f} | {med / cat:.2f} |")
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("files", nargs="+")
+    p.add_argument("--veldo", default="build/veldo")
+    p.add_argument("--rounds", type=int, default=7)
+    p.add_argument("--dir", default="/dev/shm")
+    p.add_argument("--no-peers", action="store_true")
+    p.add_argument("--peer-limit", type=int, default=1 << 40,
+                   help="skip the peers on files larger than this many bytes")
+    p.add_argument("--startup", action="store_true")
+    p.add_argument("--runs", type=int, default=300)
+    args = p.parse_args()
+    startup(args) if args.startup else compare(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,55 @@
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "driver/kernels/classify.h"
+
+namespace veldo {
+
+namespace {
+
+// Bytes in [lo, hi]: x - lo wraps round, so they are exactly the bytes
+// whose distance from lo is at most hi - lo.
+__m128i in_range(__m128i v, std::uint8_t lo, std::uint8_t hi) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(hi - lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, limit), d);
+}
+
+std::uint64_t bits(__m128i m) {
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(m));
+}
+
+void classify64(const std::uint8_t* p, ChunkMasks& m) {
+  std::uint64_t lead = 0, convertible = 0, lf = 0, cr = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int shift = 16 * k;
+    lead |= bits(_mm_or_si128(in_range(v, 0x81, 0xAF), in_range(v, 0xE0, 0xFC)))
+            << shift;
+    convertible |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
+                                       _mm_set1_epi8(static_cast<char>(0x87))))
+                   << shift;
+    lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+    cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+  }
+  m.lead = lead;
+  m.convertible = convertible;
+  m.lf = lf;
+  m.cr = cr;
+}
+
+}  // namespace
+
+void classify_sse2(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks) {
+  std::size_t base = 0;
+  for (; base + 64 <= n; base += 64) classify64(p + base, chunks[base / 64]);
+  if (base < n) {
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, p + base, n - base);
+    classify64(tail, chunks[base / 64]);
+  }
+}
+
+}  // namespace veldo
