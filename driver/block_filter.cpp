@@ -85,8 +85,8 @@ struct Carry {
 struct Slot {
   explicit Slot(std::size_t block)
       : in(block + 1 + copy_slack), out(2 * block + 2 + copy_slack) {}
-  std::vector<std::uint8_t> in;
-  std::vector<std::uint8_t> out;
+  ByteBuffer in;
+  ByteBuffer out;
   const std::uint8_t* data = nullptr;  // what to write
   std::size_t size = 0;
 };
@@ -118,19 +118,20 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     const Partners p = find_partners(m.lead, partner);
     partner = base + 64 <= len ? p.next : (p.mask >> (len - base) & 1);
 
-    for (std::uint64_t hits = m.convertible & ~p.mask; hits != 0;
-         hits &= hits - 1) {
+    std::uint64_t hits = m.convertible & ~p.mask;
+    if (base + 64 >= len && (hits >> (len - 1 - base) & 1) != 0) {
+      // The last byte starts a pair whose partner is still to be read, or
+      // is the end of input.
+      hits &= ~(std::uint64_t{1} << (len - 1 - base));
+      held = !cut;
+    }
+    for (; hits != 0; hits &= hits - 1) {
       const std::size_t i = base + std::countr_zero(hits);
-      if (i + 1 == len) {
-        // Its partner is still to be read, or is the end of input.
-        held = !cut;
-        continue;
-      }
-      const std::uint16_t code = converted_codes[s[i] - 0x86][s[i + 1]];
-      if (code != 0) {
-        s[i] = static_cast<std::uint8_t>(code >> 8);
-        s[i + 1] = static_cast<std::uint8_t>(code);
-      }
+      const std::uint16_t code = converted_codes[s[i] & 1][s[i + 1]];
+      // Stores either way: no branch to mispredict on text thick with
+      // codes that do not convert.
+      s[i] = code != 0 ? static_cast<std::uint8_t>(code >> 8) : s[i];
+      s[i + 1] = code != 0 ? static_cast<std::uint8_t>(code) : s[i + 1];
     }
 
     const std::uint64_t cr_before = m.cr << 1 | (after_cr ? 1 : 0);
@@ -303,7 +304,8 @@ void BlockOutput::finish() {}
 
 void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
                    std::size_t block, std::size_t writer_after) {
-  std::vector<ChunkMasks> chunks(block / 64 + 2);
+  const auto chunks =
+      std::make_unique_for_overwrite<ChunkMasks[]>(block / 64 + 2);
   Carry carry;
   {
     BlockOutput output(out, block, writer_after);
@@ -311,7 +313,7 @@ void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
       Slot& slot = output.next();
       const std::size_t n = in.read_raw(slot.in.data() + 1, block);
       if (n == 0) break;
-      const bool cut = convert_block(slot, n, carry, kernel, chunks.data());
+      const bool cut = convert_block(slot, n, carry, kernel, chunks.get());
       output.submit();
       if (cut) {
         in.stop();

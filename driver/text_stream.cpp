@@ -52,7 +52,7 @@ const FileCalls& system_calls() {
 
 InputText::InputText(const char* path, const FileCalls& calls,
                      std::size_t block)
-    : calls_(calls) {
+    : calls_(calls), buf_(block) {
   const int fd = calls_.open_read(path);
   if (fd < 0) return;
   struct stat st {};
@@ -64,7 +64,6 @@ InputText::InputText(const char* path, const FileCalls& calls,
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
                                 : InputKind::pipe;
-  buf_.resize(block);
 }
 
 InputText::~InputText() {

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace veldo {
 
@@ -29,6 +29,23 @@ struct FileCalls {
 const FileCalls& system_calls();
 
 enum class InputKind { file, pipe, device };
+
+// A byte buffer left uninitialised, so that a small input touches only the
+// pages it uses.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t size)
+      : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
+        size_(size) {}
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
 
 inline constexpr std::size_t default_block = 128 * 1024;
 
@@ -81,7 +98,7 @@ class InputText {
   const FileCalls& calls_;
   int fd_ = -1;
   InputKind kind_ = InputKind::file;
-  std::vector<std::uint8_t> buf_;
+  ByteBuffer buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool ended_ = false;
@@ -128,7 +145,7 @@ class OutputText {
 
   const FileCalls& calls_;
   int fd_;
-  std::vector<std::uint8_t> buf_;
+  ByteBuffer buf_;
   std::size_t len_ = 0;
   int write_errno_ = 0;
   bool interactive_ = false;
