@@ -26,8 +26,6 @@
 #include <vector>
 
 #if VELDO_WRITER_THREAD
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #endif
 
@@ -93,6 +91,11 @@ struct Slot {
 
 // Converts the n bytes read into slot.in[1..] and points slot.data at the
 // text to write. Returns whether the input ended here at a 0x1A.
+// Built twice where the compiler can choose at load time: the 64-byte
+// copies and bit scans gain from AVX2 and BMI.
+#if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
                    const ClassifyKernel& kernel, ChunkMasks* chunks) {
   std::uint8_t* s = slot.in.data() + 1;
@@ -149,6 +152,11 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     // branch (with no LF left, a step copies up to the chunk's end and adds
     // no CR); a loop takes any more.
     const std::size_t end = std::min(base + 64, len);
+    if (bare == 0) {
+      copy64(o, s + base);
+      o += end - base;
+      continue;
+    }
     std::size_t from = base;
     for (int step = 0; step < 2; ++step) {
       const std::size_t i = std::min(base + std::countr_zero(bare), end);
@@ -217,18 +225,30 @@ class BlockOutput {
   std::vector<Slot> slots_;
   std::atomic<bool> failed_{false};
 #if VELDO_WRITER_THREAD
-  static constexpr std::size_t ring = 4;
+  static constexpr std::uint32_t ring = 4;
   void write_loop();
   std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t submitted_ = 0;
-  std::size_t written_ = 0;
-  bool closing_ = false;
+  // Blocks handed over and blocks written; a slot with no data after the
+  // last block tells the writer to stop.
+  std::atomic<std::uint32_t> submitted_{0};
+  std::atomic<std::uint32_t> written_{0};
 #endif
 };
 
 #if VELDO_WRITER_THREAD
+
+// Waits until a no longer holds old. A block takes some tens of
+// microseconds each way, so each side spins first: sleeping at every
+// hand-off lets the scheduler put both threads on one core.
+void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  for (int i = 0; i < (1 << 14); ++i) {
+    if (a.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  a.wait(old, std::memory_order_acquire);
+}
 
 Slot& BlockOutput::next() {
   if (!writer_.joinable()) {
@@ -236,11 +256,15 @@ Slot& BlockOutput::next() {
     // The input goes on: from here on, write in parallel.
     while (slots_.size() < ring) slots_.emplace_back(block_);
     out_.flush();
+    written_.store(submitted_.load());
     writer_ = std::thread(&BlockOutput::write_loop, this);
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return submitted_ - written_ < ring; });
-  return slots_[submitted_ % ring];
+  const std::uint32_t s = submitted_.load(std::memory_order_relaxed);
+  for (std::uint32_t w;
+       s - (w = written_.load(std::memory_order_acquire)) >= ring;) {
+    await_change(written_, w);
+  }
+  return slots_[s % ring];
 }
 
 void BlockOutput::submit() {
@@ -250,39 +274,32 @@ void BlockOutput::submit() {
     if (out_.interactive()) out_.flush();
     failed_ = out_.failed();
     handed_ += slot.size;
-    ++submitted_;
-    ++written_;
+    submitted_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    ++submitted_;
-  }
-  changed_.notify_all();
+  submitted_.fetch_add(1, std::memory_order_release);
+  submitted_.notify_one();
 }
 
 void BlockOutput::write_loop() {
-  for (;;) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return written_ < submitted_ || closing_; });
-    if (written_ == submitted_) return;
-    const Slot& slot = slots_[written_ % ring];
-    lock.unlock();
+  for (std::uint32_t w = written_.load();; ++w) {
+    for (std::uint32_t s;
+         (s = submitted_.load(std::memory_order_acquire)) == w;) {
+      await_change(submitted_, s);
+    }
+    const Slot& slot = slots_[w % ring];
+    if (slot.data == nullptr) return;      // finish()
     out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
     if (out_.failed()) failed_ = true;
-    lock.lock();
-    ++written_;
-    changed_.notify_all();
+    written_.store(w + 1, std::memory_order_release);
+    written_.notify_one();
   }
 }
 
 void BlockOutput::finish() {
   if (!writer_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  changed_.notify_all();
+  next().data = nullptr;
+  submit();
   writer_.join();
 }
 

@@ -67,13 +67,13 @@ class Cli : public ::testing::Test {
   // Starts the program with args; stdin from in_fd (or /dev/null), stdout
   // to out_path (or a file of the test's), stderr to a file.
   pid_t start(const std::vector<std::string>& args, int in_fd = -1,
-              const std::string& out_path = "") {
+              const std::string& out_path = "", int out_fd = -1) {
     std::vector<std::string> words = program();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    out_ = out_path.empty() ? path("stdout") : out_path;
+    out_ = out_path.empty() && out_fd < 0 ? path("stdout") : out_path;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in_fd >= 0) {
@@ -81,8 +81,14 @@ class Cli : public ::testing::Test {
     } else {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_path == "closed") {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (out_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     const std::string err = path("stderr");
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,7 +108,7 @@ class Cli : public ::testing::Test {
       if (waitpid(pid, &wstatus, WNOHANG) == pid) {
         r.status =
             WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        if (out_ != "/dev/full") r.out = slurp(out_);
+        if (out_.front() == '/' && out_ != "/dev/full") r.out = slurp(out_);
         r.err = slurp(path("stderr"));
         return r;
       }
@@ -207,6 +213,63 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
   close(w);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "AB\x1A");
+}
+
+TEST_F(Cli, ReadsAPipeThatDeliversOneByteAtATime) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = start({"/dev/stdin"}, fds[0]);
+  close(fds[0]);
+  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n\x86";
+  for (char c : text) {
+    ASSERT_EQ(write(fds[1], &c, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  close(fds[1]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x86\x1A\x1A");
+}
+
+TEST_F(Cli, AClosedStandardOutputEndsWithStatusTwo) {
+  const std::string input = write_file("in.txt", "text\r\n");
+  const Result r = finish(start({input}, -1, "closed"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos);
+}
+
+TEST_F(Cli, ReadsPast4GiB) {
+  // A sparse file: 4 GiB of zero bytes, then text that must convert.
+  const std::string input = path("big");
+  const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t hole = off_t{4} << 30;
+  const std::string tail = "\x86\xA2\n";
+  const bool made = pwrite(fd, tail.data(), tail.size(), hole) ==
+                    static_cast<ssize_t>(tail.size());
+  close(fd);
+  if (!made) GTEST_SKIP() << "no room for a 4 GiB sparse file";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = start({input}, -1, "", fds[1]);
+  close(fds[1]);
+  std::uint64_t total = 0;
+  std::uint64_t nonzero_at = 0;
+  std::string last;
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = read(fds[0], buf.data(), buf.size())) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != 0 && nonzero_at == 0) nonzero_at = total + i;
+    }
+    last.assign(buf.data() + std::max<ssize_t>(0, n - 16), buf.data() + n);
+    total += static_cast<std::uint64_t>(n);
+  }
+  close(fds[0]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(total, static_cast<std::uint64_t>(hole) + 5);
+  EXPECT_EQ(nonzero_at, static_cast<std::uint64_t>(hole));
+  EXPECT_EQ(last.substr(last.size() - 5), "\x84\x9F\r\n\x1A");
 }
 
 TEST_F(Cli, ReadsACharacterDevice) {

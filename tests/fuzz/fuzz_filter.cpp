@@ -1,0 +1,72 @@
+// Fuzz target: the whole conversion over an in-memory file whose reads
+// come in sizes the fuzzer chooses. The byte loop over the file read in one
+// piece gives the expected bytes; the byte loop over the chosen reads, and
+// the block path with every kernel, block sizes and with and without the
+// writer thread, must give the same.
+//
+// Input: byte 0 = how many read sizes follow (low 3 bits), then the sizes
+// (each 1 to 256), then one byte for the block path's block size, then
+// the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/filter.h"
+#include "tests/fake_system.h"
+
+namespace {
+
+using veldo::testing::FakeInput;
+using veldo::testing::fake_calls;
+using veldo::testing::reset_fake;
+
+std::string run(const FakeInput& file, bool blocks,
+                const veldo::ClassifyKernel& kernel, std::size_t block,
+                std::size_t writer_after) {
+  reset_fake().files["in"] = file;
+  veldo::InputText in("in", fake_calls(), block);
+  veldo::OutputText out(1, fake_calls(), 64);
+  if (blocks) {
+    veldo::filter_blocks(in, out, kernel, block, writer_after);
+  } else {
+    veldo::filter_bytes(in, out);
+  }
+  out.flush();
+  return veldo::testing::fake().out.bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 2) return 0;
+  std::size_t pos = 0;
+  const std::size_t count = data[pos++] & 7;
+  std::vector<std::size_t> chunks;
+  for (std::size_t k = 0; k < count && pos < size; ++k) {
+    chunks.push_back(std::size_t{data[pos++]} + 1);
+  }
+  if (pos >= size) return 0;
+  const std::size_t block = std::size_t{data[pos++]} + 1;
+
+  FakeInput whole;
+  whole.data.assign(reinterpret_cast<const char*>(data) + pos, size - pos);
+  const veldo::ClassifyKernel& any = veldo::best_kernel();
+  const std::string expected = run(whole, false, any, whole.data.size() + 1,
+                                   std::string::npos);
+
+  FakeInput split = whole;
+  split.chunks = chunks;
+  if (run(split, false, any, block, std::string::npos) != expected) {
+    std::abort();
+  }
+  for (const veldo::ClassifyKernel& kernel : veldo::available_kernels()) {
+    if (run(split, true, kernel, block, std::string::npos) != expected) {
+      std::abort();
+    }
+  }
+  if (run(split, true, any, block, 0) != expected) std::abort();
+  return 0;
+}
