@@ -64,7 +64,7 @@ Partners find_partners(std::uint64_t lead, bool first_is_partner) {
 // Copies 64 bytes, whatever part of them is wanted: fixed-size copies
 // cost less than the mispredicted loop exits of copies sized to each line.
 // The slots keep room for them past the end of the block: a copy starts
-// at most 63 bytes into the last chunk.
+// at the block's end at the latest.
 constexpr std::size_t copy_slack = 128;
 void copy64(std::uint8_t* dst, const std::uint8_t* src) {
   std::memcpy(dst, src, 64);
@@ -91,8 +91,9 @@ struct Slot {
 
 // Converts the n bytes read into slot.in[1..] and points slot.data at the
 // text to write. Returns whether the input ended here at a 0x1A.
-// Built twice where the compiler can choose at load time: the 64-byte
-// copies and bit scans gain from AVX2 and BMI.
+//
+// Built twice where the loader can choose: the 64-byte copies and the bit
+// scans gain from AVX2 and BMI.
 #if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -241,7 +242,7 @@ class BlockOutput {
 // microseconds each way, so each side spins first: sleeping at every
 // hand-off lets the scheduler put both threads on one core.
 void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
-  for (int i = 0; i < (1 << 14); ++i) {
+  for (int i = 0; i < (1 << 10); ++i) {
     if (a.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

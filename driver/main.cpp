@@ -5,6 +5,7 @@
 #include "driver/program.h"
 
 int main(int argc, char** argv) {
+  veldo::prepare_standard_streams();
   veldo::OutputText out(1, veldo::system_calls());
   const char* input_name = veldo::take_arguments(argc, argv, out);
   return veldo::filter_file(input_name, out);

@@ -30,6 +30,16 @@ int open_read(const char* path) {
   return fd;
 }
 
+#ifdef _WIN32
+// The C runtime's calls take and give int counts; a block is far smaller.
+ssize_t read_fd(int fd, void* buf, std::size_t count) {
+  return ::_read(fd, buf, static_cast<unsigned>(count));
+}
+
+ssize_t write_fd(int fd, const void* buf, std::size_t count) {
+  return ::_write(fd, buf, static_cast<unsigned>(count));
+}
+#else
 ssize_t read_fd(int fd, void* buf, std::size_t count) {
   return ::read(fd, buf, count);
 }
@@ -37,12 +47,23 @@ ssize_t read_fd(int fd, void* buf, std::size_t count) {
 ssize_t write_fd(int fd, const void* buf, std::size_t count) {
   return ::write(fd, buf, count);
 }
+#endif
 
 int close_fd(int fd) { return ::close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 }  // namespace
+
+void prepare_standard_streams() {
+#ifdef _WIN32
+  // The streams apply the text rules themselves: the C runtime must not
+  // add a CR of its own.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#endif
+}
 
 const FileCalls& system_calls() {
   static constexpr FileCalls calls{open_read, read_fd, write_fd, close_fd,

@@ -28,6 +28,10 @@ struct FileCalls {
 // The platform's own calls.
 const FileCalls& system_calls();
 
+// Makes the standard streams carry bytes as they are (on Windows, binary
+// mode); elsewhere nothing is needed.
+void prepare_standard_streams();
+
 enum class InputKind { file, pipe, device };
 
 // A byte buffer left uninitialised, so that a small input touches only the

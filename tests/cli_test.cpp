@@ -39,6 +39,12 @@ std::vector<std::string> program() {
   return words;
 }
 
+// A Windows build run under wine: it has no /dev/stdin to name.
+bool windows_build() {
+  const std::vector<std::string> words = program();
+  return !words.empty() && words[0].find("wine") != std::string::npos;
+}
+
 struct Result {
   std::string out;
   std::string err;
@@ -185,6 +191,7 @@ TEST_F(Cli, AFullDiskEndsWithStatusTwo) {
 }
 
 TEST_F(Cli, ReadsAPipe) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const pid_t pid = start({"/dev/stdin"}, fds[0]);
@@ -216,6 +223,7 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
 }
 
 TEST_F(Cli, ReadsAPipeThatDeliversOneByteAtATime) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const pid_t pid = start({"/dev/stdin"}, fds[0]);
