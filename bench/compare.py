@@ -32,7 +32,7 @@ def tools(veldo, with_peers):
 
 
 def run_once(cmd, path, out_path):
-    """Wall time and peak RSS (KiB) of one run of cmd on path."""
+    """Wall time of one run of cmd on path, output to out_path."""
     stdin = None
     argv = cmd + [path]
     if cmd[0] == "unix2dos":
@@ -40,13 +40,33 @@ def run_once(cmd, path, out_path):
         argv = cmd
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
     if stdin:
         stdin.close()
-    proc.returncode = status
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_rss(cmd, path, out_path):
+    """Peak resident memory in MiB, from GNU time: a child of this script
+    would report the script's own memory, copied at the fork."""
+    if not os.path.exists("/usr/bin/time"):
+        return float("nan")
+    argv = cmd + [path]
+    stdin = None
+    if cmd[0] == "unix2dos":
+        stdin = open(path, "rb")
+        argv = cmd
+    report = out_path + ".rss"
+    with open(out_path, "wb") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                       stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
+    if stdin:
+        stdin.close()
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
+    os.unlink(report)
+    return kib / 1024
 
 
 def compare(args):
@@ -62,9 +82,10 @@ def compare(args):
             for name, cmd in found:
                 if name != "cat" and name != "veldo" and size > args.peer_limit:
                     continue
-                t, m = run_once(cmd, path, out_path)
-                times[name].append(t)
-                rss[name] = max(rss[name], m)
+                times[name].append(run_once(cmd, path, out_path))
+        for name, cmd in found:
+            if times[name]:
+                rss[name] = peak_rss(cmd, path, out_path)
         os.unlink(out_path)
         cat = statistics.median(times["cat"])
         print(f"\n{path} ({size / 2**20:.1f} MiB), median of {args.rounds}")
@@ -74,7 +95,7 @@ def compare(args):
             if not times[name]:
                 continue
             med = statistics.median(times[name])
-            print(f"| {name} | {med:.3f} | {med / cat:.2f} | {rss[name] / 1024:.1f} |")
+            print(f"| {name} | {med:.3f} | {med / cat:.2f} | {rss[name]:.1f} |")
 
 
 def startup(args):

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "convert/convert.h"
@@ -49,6 +50,19 @@ void classify_scalar(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks);
 void classify_sse2(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks);
 void classify_avx2(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks);
 #endif
+
+// The loop of the vector kernels around their 64-byte step: whole chunks
+// where they lie, the last part chunk from a copy padded with zero bytes.
+template <void (*classify64)(const std::uint8_t*, ChunkMasks&)>
+void classify_chunks(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks) {
+  std::size_t base = 0;
+  for (; base + 64 <= n; base += 64) classify64(p + base, chunks[base / 64]);
+  if (base < n) {
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, p + base, n - base);
+    classify64(tail, chunks[base / 64]);
+  }
+}
 
 // The kernels this processor can run, the scalar one first.
 std::span<const ClassifyKernel> available_kernels();

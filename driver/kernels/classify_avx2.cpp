@@ -1,7 +1,5 @@
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "driver/kernels/classify.h"
 
 namespace veldo {
@@ -46,13 +44,7 @@ void classify64(const std::uint8_t* p, ChunkMasks& m) {
 }  // namespace
 
 void classify_avx2(const std::uint8_t* p, std::size_t n, ChunkMasks* chunks) {
-  std::size_t base = 0;
-  for (; base + 64 <= n; base += 64) classify64(p + base, chunks[base / 64]);
-  if (base < n) {
-    std::uint8_t tail[64] = {};
-    std::memcpy(tail, p + base, n - base);
-    classify64(tail, chunks[base / 64]);
-  }
+  classify_chunks<classify64>(p, n, chunks);
 }
 
 }  // namespace veldo
