@@ -102,6 +102,16 @@ TEST(FilterFile, InterruptedAndShortCallsChangeNothing) {
   EXPECT_EQ(fake().out.bytes, "\x84\x9F\r\nA\r\n\x81\xE0\x1A");
 }
 
+TEST(FilterFile, ATerminalGetsEachBlockAsSoonAsItIsConverted) {
+  // Reads of 10 bytes: on a terminal each goes out before the next read.
+  reset_fake().files["in"].data = std::string(95, 'A');
+  fake().files["in"].chunks = {10};
+  fake().out.mode = S_IFCHR;
+  EXPECT_EQ(run("in"), status_ok);
+  EXPECT_EQ(fake().out.bytes, std::string(95, 'A') + "\x1A");
+  EXPECT_GE(fake().out.writes, 10u);
+}
+
 TEST(FilterFile, ALongNameIsHeldAndPrintedWhole) {
   const std::string name(5000, 'n');
   reset_fake();
