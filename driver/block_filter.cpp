@@ -225,6 +225,14 @@ class BlockOutput {
   std::size_t handed_ = 0;  // bytes written before the writer started
   std::vector<Slot> slots_;
   std::atomic<bool> failed_{false};
+
+  // Writes slot 0 on this thread; a terminal sees it at once.
+  void write_here() {
+    out_.put_bytes(slots_[0].data, slots_[0].size);
+    if (out_.interactive()) out_.flush();
+    failed_ = out_.failed();
+    handed_ += slots_[0].size;
+  }
 #if VELDO_WRITER_THREAD
   static constexpr std::uint32_t ring = 4;
   void write_loop();
@@ -253,6 +261,7 @@ void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
 
 Slot& BlockOutput::next() {
   if (!writer_.joinable()) {
+    // Not for a terminal: it is flushed from this thread before each read.
     if (handed_ <= writer_after_ || out_.interactive()) return slots_[0];
     // The input goes on: from here on, write in parallel.
     while (slots_.size() < ring) slots_.emplace_back(block_);
@@ -270,11 +279,7 @@ Slot& BlockOutput::next() {
 
 void BlockOutput::submit() {
   if (!writer_.joinable()) {
-    Slot& slot = slots_[0];
-    out_.put_bytes(slot.data, slot.size);
-    if (out_.interactive()) out_.flush();
-    failed_ = out_.failed();
-    handed_ += slot.size;
+    write_here();
     submitted_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -308,11 +313,7 @@ void BlockOutput::finish() {
 
 Slot& BlockOutput::next() { return slots_[0]; }
 
-void BlockOutput::submit() {
-  out_.put_bytes(slots_[0].data, slots_[0].size);
-  if (out_.interactive()) out_.flush();
-  failed_ = out_.failed();
-}
+void BlockOutput::submit() { write_here(); }
 
 void BlockOutput::finish() {}
 
