@@ -190,19 +190,25 @@ TEST_F(Cli, AFullDiskEndsWithStatusTwo) {
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos);
 }
 
-TEST_F(Cli, ReadsAPipe) {
+TEST_F(Cli, ReadsAPipeWholeOrOneByteAtATime) {
   if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t pid = start({"/dev/stdin"}, fds[0]);
-  close(fds[0]);
-  const std::string text = "\x86\xAE\x86\xA2\n\x87\x90\r\n";
-  ASSERT_EQ(write(fds[1], text.data(), text.size()),
-            static_cast<ssize_t>(text.size()));
-  close(fds[1]);
-  const Result r = finish(pid);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\x84\xA1\x84\x9F\r\n\x81\xE0\r\n\x1A");
+  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n\x86";
+  for (std::size_t piece : {text.size(), std::size_t{1}}) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = start({"/dev/stdin"}, fds[0]);
+    close(fds[0]);
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      ASSERT_EQ(write(fds[1], text.data() + at, piece),
+                static_cast<ssize_t>(piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(fds[1]);
+    const Result r = finish(pid);
+    EXPECT_EQ(r.status, 0) << "pieces of " << piece;
+    EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x86\x1A\x1A")
+        << "pieces of " << piece;
+  }
 }
 
 TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
@@ -220,23 +226,6 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
   close(w);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "AB\x1A");
-}
-
-TEST_F(Cli, ReadsAPipeThatDeliversOneByteAtATime) {
-  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t pid = start({"/dev/stdin"}, fds[0]);
-  close(fds[0]);
-  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n\x86";
-  for (char c : text) {
-    ASSERT_EQ(write(fds[1], &c, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  close(fds[1]);
-  const Result r = finish(pid);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x86\x1A\x1A");
 }
 
 TEST_F(Cli, AClosedStandardOutputEndsWithStatusTwo) {
