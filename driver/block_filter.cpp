@@ -78,19 +78,26 @@ struct Carry {
   std::uint8_t held_byte = 0;
 };
 
-// A block's buffers: the bytes read (after one byte kept for a held lead)
-// and room for the block with a CR before every LF.
+// A block's buffers: the bytes read (after one byte kept for a held lead),
+// the bare LFs found in them, one mask per 64 bytes, and room for the
+// block with a CR before every bare LF.
 struct Slot {
   explicit Slot(std::size_t block)
-      : in(block + 1 + copy_slack), out(2 * block + 2 + copy_slack) {}
+      : in(block + 1 + copy_slack),
+        out(2 * block + 2 + copy_slack),
+        bare(std::make_unique_for_overwrite<std::uint64_t[]>(block / 64 + 2)) {}
   ByteBuffer in;
   ByteBuffer out;
+  std::unique_ptr<std::uint64_t[]> bare;
+  const std::uint8_t* text = nullptr;  // the converted block in in
+  std::size_t length = 0;
+  bool has_bare = false;               // some bare mask is not 0
   const std::uint8_t* data = nullptr;  // what to write
   std::size_t size = 0;
 };
 
-// Converts the n bytes read into slot.in[1..] and points slot.data at the
-// text to write. Returns whether the input ended here at a 0x1A.
+// Converts the n bytes read into slot.in[1..], in place, and notes where
+// the bare LFs are. Returns whether the input ended here at a 0x1A.
 //
 // Built twice where the loader can choose: the 64-byte copies and the bit
 // scans gain from AVX2 and BMI.
@@ -116,7 +123,7 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   bool partner = carry.partner;
   bool after_cr = carry.after_cr;
   bool held = false;
-  std::uint8_t* o = nullptr;  // where the text goes once it has a bare LF
+  std::uint64_t any_bare = 0;
   for (std::size_t base = 0; base < len; base += 64) {
     const ChunkMasks m = chunks[base / 64];
     const Partners p = find_partners(m.lead, partner);
@@ -140,11 +147,43 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
 
     const std::uint64_t cr_before = m.cr << 1 | (after_cr ? 1 : 0);
     after_cr = (m.cr >> 63) != 0;
-    std::uint64_t bare = m.lf & ~cr_before;
+    const std::uint64_t bare = m.lf & ~cr_before;
+    slot.bare[base / 64] = bare;
+    any_bare |= bare;
+  }
+  carry.partner = partner;
+  carry.after_cr = after_cr;
+  carry.held = held;
+  if (held) {
+    carry.held_byte = s[len - 1];  // it goes out with the next block
+  } else if (len > 0) {
+    carry.after_cr = s[len - 1] == '\r';
+  }
+  slot.text = s;
+  slot.length = held ? len - 1 : len;
+  slot.has_bare = any_bare != 0;
+  return cut;
+}
+
+// Points slot.data at the text to write: the block as converted, or, when
+// it has bare LFs, a copy with a CR before each. Done by whichever thread
+// writes the block, so that with a writer thread the copy is its work.
+#if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_crs(Slot& slot) {
+  const std::uint8_t* const s = slot.text;
+  const std::size_t len = slot.length;
+  if (!slot.has_bare) {
+    slot.data = s;
+    slot.size = len;
+    return;
+  }
+  std::uint8_t* o = nullptr;  // where the text goes from the first bare LF
+  for (std::size_t base = 0; base < len; base += 64) {
+    std::uint64_t bare = slot.bare[base / 64];
     if (o == nullptr) {
       if (bare == 0) continue;
-      // The first bare LF: from here on the block is copied with a CR
-      // before each one.
       o = slot.out.data();
       std::memcpy(o, s, base);
       o += base;
@@ -178,23 +217,8 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     copy64(o, s + from);
     o += end - from;
   }
-  carry.partner = partner;
-  carry.after_cr = after_cr;
-  carry.held = held;
-  if (held) {
-    carry.held_byte = s[len - 1];  // it goes out with the next block
-  } else if (len > 0) {
-    carry.after_cr = s[len - 1] == '\r';
-  }
-  const std::size_t keep = held ? 1 : 0;
-  if (o == nullptr) {
-    slot.data = s;
-    slot.size = len - keep;
-  } else {
-    slot.data = slot.out.data();
-    slot.size = static_cast<std::size_t>(o - slot.out.data()) - keep;
-  }
-  return cut;
+  slot.data = slot.out.data();
+  slot.size = static_cast<std::size_t>(o - slot.out.data());
 }
 
 // Hands converted blocks to the output: at once for the first block, and
@@ -228,6 +252,7 @@ class BlockOutput {
 
   // Writes slot 0 on this thread; a terminal sees it at once.
   void write_here() {
+    add_crs(slots_[0]);
     out_.put_bytes(slots_[0].data, slots_[0].size);
     if (out_.interactive()) out_.flush();
     failed_ = out_.failed();
@@ -237,7 +262,7 @@ class BlockOutput {
   static constexpr std::uint32_t ring = 4;
   void write_loop();
   std::thread writer_;
-  // Blocks handed over and blocks written; a slot with no data after the
+  // Blocks handed over and blocks written; a slot with no text after the
   // last block tells the writer to stop.
   std::atomic<std::uint32_t> submitted_{0};
   std::atomic<std::uint32_t> written_{0};
@@ -293,8 +318,9 @@ void BlockOutput::write_loop() {
          (s = submitted_.load(std::memory_order_acquire)) == w;) {
       await_change(submitted_, s);
     }
-    const Slot& slot = slots_[w % ring];
-    if (slot.data == nullptr) return;      // finish()
+    Slot& slot = slots_[w % ring];
+    if (slot.text == nullptr) return;  // finish()
+    add_crs(slot);
     out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
     if (out_.failed()) failed_ = true;
     written_.store(w + 1, std::memory_order_release);
@@ -304,7 +330,7 @@ void BlockOutput::write_loop() {
 
 void BlockOutput::finish() {
   if (!writer_.joinable()) return;
-  next().data = nullptr;
+  next().text = nullptr;
   submit();
   writer_.join();
 }
