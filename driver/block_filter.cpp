@@ -92,6 +92,7 @@ struct Slot {
   const std::uint8_t* text = nullptr;  // the converted block in in
   std::size_t length = 0;
   bool has_bare = false;               // some bare mask is not 0
+  bool ready = false;                  // data and size are set
   const std::uint8_t* data = nullptr;  // what to write
   std::size_t size = 0;
 };
@@ -162,18 +163,21 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   slot.text = s;
   slot.length = held ? len - 1 : len;
   slot.has_bare = any_bare != 0;
+  slot.ready = false;
   return cut;
 }
 
 // Points slot.data at the text to write: the block as converted, or, when
-// it has bare LFs, a copy with a CR before each. Done by whichever thread
-// writes the block, so that with a writer thread the copy is its work.
+// it has bare LFs, a copy with a CR before each. With a writer thread the
+// two threads take turns at it, block by block: it is about what tips the
+// balance between them.
 #if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void add_crs(Slot& slot) {
   const std::uint8_t* const s = slot.text;
   const std::size_t len = slot.length;
+  slot.ready = true;
   if (!slot.has_bare) {
     slot.data = s;
     slot.size = len;
@@ -308,6 +312,11 @@ void BlockOutput::submit() {
     submitted_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  Slot& slot = slots_[submitted_.load(std::memory_order_relaxed) % ring];
+  if (slot.text != nullptr &&
+      submitted_.load(std::memory_order_relaxed) % 2 != 0) {
+    add_crs(slot);
+  }
   submitted_.fetch_add(1, std::memory_order_release);
   submitted_.notify_one();
 }
@@ -320,7 +329,7 @@ void BlockOutput::write_loop() {
     }
     Slot& slot = slots_[w % ring];
     if (slot.text == nullptr) return;  // finish()
-    add_crs(slot);
+    if (!slot.ready) add_crs(slot);
     out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
     if (out_.failed()) failed_ = true;
     written_.store(w + 1, std::memory_order_release);
