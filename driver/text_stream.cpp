@@ -53,6 +53,23 @@ int close_fd(int fd) { return ::close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+// Writes bytes to fd whole, retrying short writes and EINTR. Returns 0, or
+// the errno of the write that failed.
+int write_fully(const FileCalls& calls, int fd, const std::uint8_t* p,
+                std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = calls.write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void prepare_standard_streams() {
@@ -193,21 +210,6 @@ void OutputText::flush() {
 void OutputText::write_all(const std::uint8_t* p, std::size_t n) {
   if (write_errno_ != 0 || n == 0) return;
   write_errno_ = write_fully(calls_, fd_, p, n);
-}
-
-int write_fully(const FileCalls& calls, int fd, const std::uint8_t* p,
-                std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = calls.write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (w == 0) return EIO;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
 }
 
 }  // namespace veldo

@@ -155,9 +155,4 @@ class OutputText {
   bool interactive_ = false;
 };
 
-// Writes bytes to fd whole, retrying short writes and EINTR. Returns 0, or
-// the errno of the write that failed.
-int write_fully(const FileCalls& calls, int fd, const std::uint8_t* p,
-                std::size_t n);
-
 }  // namespace veldo
