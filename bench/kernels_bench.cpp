@@ -1,5 +1,5 @@
-// Throughput of the classify kernels and of the whole block path on
-// in-memory text, per kernel.
+// Throughput of the block kernels and of the whole block path on
+// in-memory text, per kernel, over the corpus generator's text.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -8,43 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "driver/filter.h"
 
 namespace {
 
-using veldo::ChunkMasks;
-using veldo::ClassifyKernel;
+using veldo::BlockKernel;
 
-// Shift JIS-like text: mostly kana and kanji, some ASCII, a box piece or
-// symbol in about one character of twenty, lines of 40 characters.
-std::string make_text(std::size_t size, bool crlf) {
-  static const unsigned char pieces[][2] = {
-      {0x82, 0xA0}, {0x88, 0x9F}, {0x93, 0xFA}, {0x96, 0x7B}, {0x83, 0x41},
-      {0x82, 0xCC}, {0x82, 0xF0}, {0x8C, 0x8E}, {0x90, 0x55}, {0x41, 0x42},
-      {0x82, 0xC9}, {0x8E, 0x86}, {0x95, 0xB6}, {0x8F, 0x91}, {0x20, 0x31},
-      {0x82, 0xB5}, {0x89, 0xEF}, {0x83, 0x8B}, {0x86, 0xA2}, {0x87, 0x90}};
-  std::string text;
-  unsigned state = 1;
-  while (text.size() < size) {
-    for (int i = 0; i < 40; ++i) {
-      state = state * 1103515245 + 12345;
-      const auto* p = pieces[(state >> 16) % 20];
-      text += static_cast<char>(p[0]);
-      text += static_cast<char>(p[1]);
-    }
-    text += crlf ? "\r\n" : "\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-void classify(benchmark::State& state, const ClassifyKernel* kernel) {
-  const std::string text = make_text(128 * 1024, true);
-  std::vector<ChunkMasks> chunks(text.size() / 64 + 1);
+// One block as read() leaves it, then the kernel over it: the copy stands
+// in for the read and puts the codes back that the kernel converted.
+void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
+  const std::string text = veldo_bench::make_corpus(veldo::default_block, crlf);
+  std::vector<std::uint8_t> block(text.size() + veldo::kernel_slack);
+  std::vector<std::uint8_t> out(2 * text.size() + veldo::kernel_slack);
   for (auto _ : state) {
-    kernel->classify(reinterpret_cast<const std::uint8_t*>(text.data()),
-                     text.size(), chunks.data());
-    benchmark::DoNotOptimize(chunks.data());
+    std::memcpy(block.data(), text.data(), text.size());
+    veldo::TextCarry carry;
+    const auto filtered =
+        kernel->filter(block.data(), text.size(), carry, out.data());
+    benchmark::DoNotOptimize(filtered);
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
@@ -76,9 +59,8 @@ const veldo::FileCalls memory_calls{
       return 0;
     }};
 
-void block_path(benchmark::State& state, const ClassifyKernel* kernel,
-                bool crlf) {
-  const std::string text = make_text(16 << 20, crlf);
+void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
+  const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
   memory_text = &text;
   for (auto _ : state) {
     veldo::InputText in("memory", memory_calls);
@@ -93,7 +75,7 @@ void block_path(benchmark::State& state, const ClassifyKernel* kernel,
 }
 
 void byte_loop(benchmark::State& state) {
-  const std::string text = make_text(16 << 20, true);
+  const std::string text = veldo_bench::make_corpus(16 << 20, true);
   memory_text = &text;
   for (auto _ : state) {
     veldo::InputText in("memory", memory_calls);
@@ -106,9 +88,11 @@ void byte_loop(benchmark::State& state) {
 }
 
 int register_all() {
-  for (const ClassifyKernel& k : veldo::available_kernels()) {
-    benchmark::RegisterBenchmark((std::string("classify/") + k.name).c_str(),
-                                 classify, &k);
+  for (const BlockKernel& k : veldo::available_kernels()) {
+    benchmark::RegisterBenchmark((std::string("kernel_crlf/") + k.name).c_str(),
+                                 kernel, &k, true);
+    benchmark::RegisterBenchmark((std::string("kernel_lf/") + k.name).c_str(),
+                                 kernel, &k, false);
     benchmark::RegisterBenchmark(
         (std::string("block_path_crlf/") + k.name).c_str(), block_path, &k,
         true);

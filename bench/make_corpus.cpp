@@ -3,11 +3,13 @@
 // box-drawing codes, formulas with the vendor symbols.
 //
 //   veldo_corpus SIZE [crlf|lf] [SEED]    SIZE in bytes, or with K, M or G
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
+
+#include "corpus.h"
 
 namespace {
 
@@ -30,122 +32,6 @@ std::uint64_t parse_size(const char* s) {
   return n;
 }
 
-class Writer {
- public:
-  Writer(bool crlf, std::uint32_t seed) : crlf_(crlf), rng_(seed) {}
-
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-  void pair(int lead, int trail) {
-    text_ += static_cast<char>(lead);
-    text_ += static_cast<char>(trail);
-  }
-  void newline() { text_ += crlf_ ? "\r\n" : "\n"; }
-
-  void hiragana() { pair(0x82, 0x9F + pick(83)); }
-  void katakana() {
-    const int t = 0x40 + pick(86);
-    pair(0x83, t == 0x7F ? 0x80 : t);
-  }
-  void kanji() {
-    // Level 1 and 2 kanji: leads 0x88 to 0x9F and 0xE0 to 0xEA.
-    const int lead = pick(4) == 0 ? 0xE0 + pick(11) : 0x89 + pick(23);
-    int trail = 0x40 + pick(188);
-    if (trail >= 0x7F) ++trail;
-    pair(lead, trail);
-  }
-  void punctuation() {
-    static const int marks[] = {0x41, 0x42, 0x75, 0x76, 0x45};
-    pair(0x81, marks[pick(5)]);
-  }
-
-  void sentence() {
-    const int n = 12 + pick(30);
-    for (int i = 0; i < n; ++i) {
-      const int r = pick(100);
-      if (r < 40)
-        hiragana();
-      else if (r < 75)
-        kanji();
-      else if (r < 85)
-        katakana();
-      else if (r < 92)
-        text_ += static_cast<char>(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789"[pick(37)]);
-      else if (r < 96)
-        text_ += static_cast<char>(0xA6 + pick(58));  // half-width kana
-      else
-        punctuation();
-    }
-    pair(0x81, 0x42);
-  }
-
-  void paragraph() {
-    const int lines = 2 + pick(6);
-    for (int i = 0; i < lines; ++i) {
-      sentence();
-      newline();
-    }
-    newline();
-  }
-
-  // A table drawn with the vendor codes (lead 0x86).
-  void table() {
-    const int cols = 2 + pick(3);
-    const int width = 3 + pick(4);
-    auto rule = [&](int left, int mid, int right, int bar) {
-      pair(0x86, left);
-      for (int c = 0; c < cols; ++c) {
-        for (int w = 0; w < width; ++w) pair(0x86, bar);
-        pair(0x86, c + 1 < cols ? mid : right);
-      }
-      newline();
-    };
-    rule(0xAE, 0xCE, 0xB2, 0xA2);  // ┌ ┬ ┐ ─
-    const int rows = 2 + pick(4);
-    for (int r = 0; r < rows; ++r) {
-      pair(0x86, 0xA4);  // │
-      for (int c = 0; c < cols; ++c) {
-        for (int w = 0; w < width; ++w) pick(3) ? kanji() : hiragana();
-        pair(0x86, 0xA4);
-      }
-      newline();
-      if (r + 1 < rows) rule(0xBE, 0xDE, 0xC6, 0xA2);  // ├ ┼ ┤ ─
-    }
-    rule(0xB6, 0xD6, 0xBA, 0xA2);  // └ ┴ ┘ ─
-    newline();
-  }
-
-  // A formula with the vendor symbols (lead 0x87).
-  void formula() {
-    static const int symbols[] = {0x90, 0x91, 0x92, 0x95, 0x96,
-                                  0x97, 0x9A, 0x9B, 0x9C, 0x93};
-    for (int i = 0; i < 4 + pick(6); ++i) {
-      pair(0x82, 0x60 + pick(26));  // full-width letter
-      pair(0x87, symbols[pick(10)]);
-    }
-    pair(0x82, 0x60 + pick(26));
-    newline();
-  }
-
-  std::string& chunk() {
-    text_.clear();
-    const int r = pick(100);
-    if (r < 94)
-      paragraph();
-    else if (r < 98)
-      table();
-    else
-      formula();
-    return text_;
-  }
-
- private:
-  bool crlf_;
-  std::mt19937 rng_;
-  std::string text_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,7 +41,8 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t size = parse_size(argv[1]);
   const bool crlf = argc < 3 || std::string(argv[2]) != "lf";
-  Writer w(crlf, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1);
+  veldo_bench::Writer w(
+      crlf, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1);
   std::string out;
   std::uint64_t written = 0;
   while (written < size) {

@@ -11,17 +11,17 @@
 // Pairing on raw bytes equals pairing on delivered ones: CR and LF are
 // neither lead nor trail bytes, and a lead byte takes whatever follows.
 //
-// A kernel classifies 64 bytes at a time into bit masks; pairs, bare LFs
-// and conversions are then found with a few word operations per 64 bytes.
-// A block with no bare LF goes out from the buffer it was read into.
+// A kernel (driver/kernels/) does the part that touches every byte: it
+// classifies 64 bytes at a time into bit masks, finds pairs, bare LFs and
+// conversions with a few word operations per 64 bytes, and copies a block
+// that has bare LFs out with the CRs put in. A block with none goes out
+// from the buffer it was read into.
 //
 // Once the input runs past one block, a second thread writes the finished
 // blocks while the next ones are read and converted: writing to a file
 // costs about as much as reading and converting, so the two overlap.
 
-#include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -36,193 +36,52 @@ namespace veldo {
 
 namespace {
 
-constexpr std::uint64_t even_bits = 0x5555555555555555;
-constexpr std::uint64_t odd_bits = ~even_bits;
-
-struct Partners {
-  std::uint64_t mask;  // bytes that are the partner of the byte before
-  bool next;           // so is the first byte of the next chunk
-};
-
-// Within a run of lead bytes that follows a byte that is no lead (or a
-// partner), the bytes alternate: start, partner, start ... and the byte
-// after the run is a partner when the run is odd. Adding each run's first
-// bit to the lead mask, for the runs that begin on an even bit, clears
-// those runs and leaves the odd-begun ones: the two kinds then get their
-// partners from the odd and the even bits respectively.
-Partners find_partners(std::uint64_t lead, bool first_is_partner) {
-  const std::uint64_t p0 = first_is_partner ? 1 : 0;
-  lead &= ~p0;  // a partner begins no run
-  const std::uint64_t run_starts = lead & ~(lead << 1);
-  const std::uint64_t sum = lead + (run_starts & even_bits);
-  const std::uint64_t even_runs = lead & ~sum;
-  const std::uint64_t odd_runs = lead & sum;
-  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
-          (odd_runs >> 63) != 0};
-}
-
-// Copies 64 bytes, whatever part of them is wanted: fixed-size copies
-// cost less than the mispredicted loop exits of copies sized to each line.
-// The slots keep room for them past the end of the block: a copy starts
-// at the block's end at the latest.
-constexpr std::size_t copy_slack = 128;
-void copy64(std::uint8_t* dst, const std::uint8_t* src) {
-  std::memcpy(dst, src, 64);
-}
-
 // What one block leaves for the next.
 struct Carry {
-  bool partner = false;   // the next block's first byte is a partner
-  bool after_cr = false;  // the byte before the next block is a CR
-  bool held = false;      // a lead 0x86 / 0x87 ended the block unpaired
+  TextCarry text;     // partner and CR state at the block's end
+  bool held = false;  // a lead 0x86 / 0x87 ended the block unpaired
   std::uint8_t held_byte = 0;
 };
 
-// A block's buffers: the bytes read (after one byte kept for a held lead),
-// the bare LFs found in them, one mask per 64 bytes, and room for the
-// block with a CR before every bare LF.
+// A block's buffers: the bytes read (after one byte kept for a held lead)
+// and room for the block with a CR before every bare LF.
 struct Slot {
   explicit Slot(std::size_t block)
-      : in(block + 1 + copy_slack),
-        out(2 * block + 2 + copy_slack),
-        bare(std::make_unique_for_overwrite<std::uint64_t[]>(block / 64 + 2)) {}
+      : in(block + 1 + kernel_slack), out(2 * block + 2 + kernel_slack) {}
   ByteBuffer in;
   ByteBuffer out;
-  std::unique_ptr<std::uint64_t[]> bare;
-  const std::uint8_t* text = nullptr;  // the converted block in in
-  std::size_t length = 0;
-  bool has_bare = false;               // some bare mask is not 0
-  bool ready = false;                  // data and size are set
-  const std::uint8_t* data = nullptr;  // what to write
+  const std::uint8_t* data = nullptr;  // what to write, in in or out
   std::size_t size = 0;
 };
 
-// Converts the n bytes read into slot.in[1..], in place, and notes where
-// the bare LFs are. Returns whether the input ended here at a 0x1A.
-//
-// Built twice where the loader can choose: the 64-byte copies and the bit
-// scans gain from AVX2 and BMI.
-#if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// Filters the n bytes read into slot.in[1..] and points slot.data at the
+// text to write. Returns whether the input ended here at a 0x1A.
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
-                   const ClassifyKernel& kernel, ChunkMasks* chunks) {
+                   const BlockKernel& kernel) {
   std::uint8_t* s = slot.in.data() + 1;
   std::size_t len = n;
   if (carry.held) {
     *--s = carry.held_byte;
     ++len;
-    carry.partner = false;  // the held lead starts a pair
+    carry.text.partner = false;  // the held lead starts a pair
     carry.held = false;
   }
   const void* end_mark = std::memchr(s, 0x1A, len);
   const bool cut = end_mark != nullptr;
   if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
-  kernel.classify(s, len, chunks);
-  // Kept in locals: the stores into s could otherwise alias them.
-  bool partner = carry.partner;
-  bool after_cr = carry.after_cr;
-  bool held = false;
-  std::uint64_t any_bare = 0;
-  for (std::size_t base = 0; base < len; base += 64) {
-    const ChunkMasks m = chunks[base / 64];
-    const Partners p = find_partners(m.lead, partner);
-    partner = base + 64 <= len ? p.next : (p.mask >> (len - base) & 1);
-
-    std::uint64_t hits = m.convertible & ~p.mask;
-    if (base + 64 >= len && (hits >> (len - 1 - base) & 1) != 0) {
-      // The last byte starts a pair whose partner is still to be read, or
-      // is the end of input.
-      hits &= ~(std::uint64_t{1} << (len - 1 - base));
-      held = !cut;
-    }
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t i = base + std::countr_zero(hits);
-      const std::uint16_t code = converted_codes[s[i] & 1][s[i + 1]];
-      // Stores either way: no branch to mispredict on text thick with
-      // codes that do not convert.
-      s[i] = code != 0 ? static_cast<std::uint8_t>(code >> 8) : s[i];
-      s[i + 1] = code != 0 ? static_cast<std::uint8_t>(code) : s[i + 1];
-    }
-
-    const std::uint64_t cr_before = m.cr << 1 | (after_cr ? 1 : 0);
-    after_cr = (m.cr >> 63) != 0;
-    const std::uint64_t bare = m.lf & ~cr_before;
-    slot.bare[base / 64] = bare;
-    any_bare |= bare;
+  const FilteredBlock text = kernel.filter(s, len, carry.text, slot.out.data());
+  slot.data = text.copied ? slot.out.data() : s;
+  slot.size = text.size;
+  // A lead that starts a pair at the end of the block waits for the next
+  // one, unless the input ends here: its partner decides whether it
+  // converts. It is the last byte of the text either way.
+  if (!cut && carry.text.partner && is_convertible_lead(s[len - 1])) {
+    carry.held = true;
+    carry.held_byte = s[len - 1];
+    --slot.size;
   }
-  carry.partner = partner;
-  carry.after_cr = after_cr;
-  carry.held = held;
-  if (held) {
-    carry.held_byte = s[len - 1];  // it goes out with the next block
-  } else if (len > 0) {
-    carry.after_cr = s[len - 1] == '\r';
-  }
-  slot.text = s;
-  slot.length = held ? len - 1 : len;
-  slot.has_bare = any_bare != 0;
-  slot.ready = false;
   return cut;
-}
-
-// Points slot.data at the text to write: the block as converted, or, when
-// it has bare LFs, a copy with a CR before each. With a writer thread the
-// two threads take turns at it, block by block: it is about what tips the
-// balance between them.
-#if VELDO_X86_KERNELS && defined(__GNUC__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void add_crs(Slot& slot) {
-  const std::uint8_t* const s = slot.text;
-  const std::size_t len = slot.length;
-  slot.ready = true;
-  if (!slot.has_bare) {
-    slot.data = s;
-    slot.size = len;
-    return;
-  }
-  std::uint8_t* o = nullptr;  // where the text goes from the first bare LF
-  for (std::size_t base = 0; base < len; base += 64) {
-    std::uint64_t bare = slot.bare[base / 64];
-    if (o == nullptr) {
-      if (bare == 0) continue;
-      o = slot.out.data();
-      std::memcpy(o, s, base);
-      o += base;
-    }
-    // Most chunks hold one or two line ends: those two steps take no
-    // branch (with no LF left, a step copies up to the chunk's end and adds
-    // no CR); a loop takes any more.
-    const std::size_t end = std::min(base + 64, len);
-    if (bare == 0) {
-      copy64(o, s + base);
-      o += end - base;
-      continue;
-    }
-    std::size_t from = base;
-    for (int step = 0; step < 2; ++step) {
-      const std::size_t i = std::min(base + std::countr_zero(bare), end);
-      copy64(o, s + from);
-      o += i - from;
-      *o = '\r';
-      o += bare != 0 ? 1 : 0;
-      from = i;
-      bare &= bare - 1;
-    }
-    for (; bare != 0; bare &= bare - 1) {
-      const std::size_t i = base + std::countr_zero(bare);
-      copy64(o, s + from);
-      o += i - from;
-      *o++ = '\r';
-      from = i;
-    }
-    copy64(o, s + from);
-    o += end - from;
-  }
-  slot.data = slot.out.data();
-  slot.size = static_cast<std::size_t>(o - slot.out.data());
 }
 
 // Hands converted blocks to the output: at once for the first block, and
@@ -256,7 +115,6 @@ class BlockOutput {
 
   // Writes slot 0 on this thread; a terminal sees it at once.
   void write_here() {
-    add_crs(slots_[0]);
     out_.put_bytes(slots_[0].data, slots_[0].size);
     if (out_.interactive()) out_.flush();
     failed_ = out_.failed();
@@ -312,11 +170,6 @@ void BlockOutput::submit() {
     submitted_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  Slot& slot = slots_[submitted_.load(std::memory_order_relaxed) % ring];
-  if (slot.text != nullptr &&
-      submitted_.load(std::memory_order_relaxed) % 2 != 0) {
-    add_crs(slot);
-  }
   submitted_.fetch_add(1, std::memory_order_release);
   submitted_.notify_one();
 }
@@ -328,8 +181,7 @@ void BlockOutput::write_loop() {
       await_change(submitted_, s);
     }
     Slot& slot = slots_[w % ring];
-    if (slot.text == nullptr) return;  // finish()
-    if (!slot.ready) add_crs(slot);
+    if (slot.data == nullptr) return;      // finish()
     out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
     if (out_.failed()) failed_ = true;
     written_.store(w + 1, std::memory_order_release);
@@ -339,7 +191,7 @@ void BlockOutput::write_loop() {
 
 void BlockOutput::finish() {
   if (!writer_.joinable()) return;
-  next().text = nullptr;
+  next().data = nullptr;
   submit();
   writer_.join();
 }
@@ -356,10 +208,8 @@ void BlockOutput::finish() {}
 
 }  // namespace
 
-void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
+void filter_blocks(InputText& in, OutputText& out, const BlockKernel& kernel,
                    std::size_t block, std::size_t writer_after) {
-  const auto chunks =
-      std::make_unique_for_overwrite<ChunkMasks[]>(block / 64 + 2);
   Carry carry;
   {
     BlockOutput output(out, block, writer_after);
@@ -367,7 +217,7 @@ void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
       Slot& slot = output.next();
       const std::size_t n = in.read_raw(slot.in.data() + 1, block);
       if (n == 0) break;
-      const bool cut = convert_block(slot, n, carry, kernel, chunks.get());
+      const bool cut = convert_block(slot, n, carry, kernel);
       output.submit();
       if (cut) {
         in.stop();
@@ -378,10 +228,10 @@ void filter_blocks(InputText& in, OutputText& out, const ClassifyKernel& kernel,
   if (out.failed()) return;
   if (carry.held) {
     out.put_bytes(&carry.held_byte, 1);
-    carry.partner = true;  // its partner is the end of input
+    carry.text.partner = true;  // its partner is the end of input
   }
   out.put(0x1A);
-  if (carry.partner) out.put(0x1A);
+  if (carry.text.partner) out.put(0x1A);
 }
 
 }  // namespace veldo

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "driver/kernels/classify.h"
+#include "driver/kernels/kernels.h"
 #include "driver/text_stream.h"
 
 namespace veldo {
@@ -22,7 +22,7 @@ void filter_bytes(InputText& in, OutputText& out);
 // where each read ends). Once more than writer_after bytes have gone out,
 // a second thread writes while the next blocks are converted.
 void filter_blocks(InputText& in, OutputText& out,
-                   const ClassifyKernel& kernel = best_kernel(),
+                   const BlockKernel& kernel = best_kernel(),
                    std::size_t block = default_block,
                    std::size_t writer_after = 4 * default_block);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/fake_system.h"
@@ -25,7 +26,7 @@ std::string run_bytes(const FakeInput& file, std::size_t block) {
   return testing::fake().out.bytes;
 }
 
-std::string run_blocks(const FakeInput& file, const ClassifyKernel& kernel,
+std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block,
                        std::size_t writer_after = std::string::npos) {
   reset_fake().files["in"] = file;
@@ -101,7 +102,7 @@ TEST(FilterBytes, WritesTheDocumentedBytes) {
   }
 }
 
-class BlockPath : public ::testing::TestWithParam<ClassifyKernel> {};
+class BlockPath : public ::testing::TestWithParam<BlockKernel> {};
 
 TEST_P(BlockPath, WritesTheDocumentedBytes) {
   for (const FilterCase& c : filter_cases) {
@@ -114,7 +115,7 @@ TEST_P(BlockPath, WritesTheDocumentedBytes) {
 
 // Every input of up to max_length bytes over the alphabet, each read split
 // at every possible place, through both the byte loop and the block path.
-void compare_all(const ClassifyKernel& kernel, const std::string& alphabet,
+void compare_all(const BlockKernel& kernel, const std::string& alphabet,
                  std::size_t max_length, bool every_split) {
   std::string raw;
   std::vector<std::size_t> digits;
@@ -222,31 +223,38 @@ TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
   }
 }
 
-TEST_P(BlockPath, ClassifiesAsTheScalarKernelDoes) {
+// The kernel alone against the scalar one, on blocks of every length
+// around the 64-byte steps, starting with each carry, over text thick
+// with line ends and leads and over bytes of every value.
+TEST_P(BlockPath, FiltersAsTheScalarKernelDoes) {
   std::mt19937 rng(7);
-  std::vector<std::uint8_t> data(4096 + 64);
-  for (auto& b : data) {
-    b = static_cast<std::uint8_t>(
-        std::uniform_int_distribution<int>(0, 255)(rng));
-  }
-  // Every byte value at every place in a chunk.
-  for (std::size_t i = 0; i < 256 + 64; ++i) {
-    data[i] = static_cast<std::uint8_t>(i);
-  }
-  std::vector<ChunkMasks> want(data.size() / 64 + 2);
-  std::vector<ChunkMasks> got(want.size());
-  for (std::size_t offset = 0; offset < 64; offset += 7) {
-    for (std::size_t n : {0, 1, 63, 64, 65, 127, 128, 1000, 4096}) {
-      classify_scalar(data.data() + offset, n, want.data());
-      std::fill(got.begin(), got.end(), ChunkMasks{~0ull, ~0ull, ~0ull, ~0ull});
-      GetParam().classify(data.data() + offset, n, got.data());
-      for (std::size_t k = 0; k * 64 < n; ++k) {
-        SCOPED_TRACE(::testing::Message()
-                     << "offset " << offset << ", n " << n << ", chunk " << k);
-        EXPECT_EQ(got[k].lead, want[k].lead);
-        EXPECT_EQ(got[k].convertible, want[k].convertible);
-        EXPECT_EQ(got[k].lf, want[k].lf);
-        EXPECT_EQ(got[k].cr, want[k].cr);
+  const std::string dense(
+      "\n\r\n\x86\x87\x81\x86\xA2\x87\x90\xE0"
+      "A\n\x86\xAE",
+      15);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::uint8_t> text(4096);
+    for (auto& b : text) {
+      const int r = std::uniform_int_distribution<int>(0, 255)(rng);
+      b = static_cast<std::uint8_t>(round % 2 == 0 ? dense[r % dense.size()]
+                                                   : r);
+    }
+    for (std::size_t n : {0, 1, 2, 63, 64, 65, 127, 128, 129, 1000, 4096}) {
+      for (int start = 0; start < 4; ++start) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", n " << n
+                                          << ", start " << start);
+        auto filter = [&](const BlockKernel& kernel) {
+          std::vector<std::uint8_t> s(text.begin(), text.begin() + n);
+          s.resize(n + kernel_slack);
+          std::vector<std::uint8_t> out(2 * n + kernel_slack);
+          TextCarry carry{(start & 1) != 0, (start & 2) != 0};
+          const FilteredBlock f = kernel.filter(s.data(), n, carry, out.data());
+          s.resize(n);
+          out.resize(f.copied ? f.size : 0);
+          return std::make_tuple(s, out, f.copied, f.size, carry.partner,
+                                 carry.after_cr);
+        };
+        ASSERT_EQ(filter(GetParam()), filter(available_kernels().front()));
       }
     }
   }

@@ -24,7 +24,7 @@ using veldo::testing::FakeInput;
 using veldo::testing::reset_fake;
 
 std::string run(const FakeInput& file, bool blocks,
-                const veldo::ClassifyKernel& kernel, std::size_t block,
+                const veldo::BlockKernel& kernel, std::size_t block,
                 std::size_t writer_after) {
   reset_fake().files["in"] = file;
   veldo::InputText in("in", fake_calls(), block);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   FakeInput whole;
   whole.data.assign(reinterpret_cast<const char*>(data) + pos, size - pos);
-  const veldo::ClassifyKernel& any = veldo::best_kernel();
+  const veldo::BlockKernel& any = veldo::best_kernel();
   const std::string expected =
       run(whole, false, any, whole.data.size() + 1, std::string::npos);
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (run(split, false, any, block, std::string::npos) != expected) {
     std::abort();
   }
-  for (const veldo::ClassifyKernel& kernel : veldo::available_kernels()) {
+  for (const veldo::BlockKernel& kernel : veldo::available_kernels()) {
     if (run(split, true, kernel, block, std::string::npos) != expected) {
       std::abort();
     }

@@ -1,0 +1,63 @@
+// Compiled with AVX-512 (BW, VBMI2), BMI and BMI2 on.
+#include <immintrin.h>
+
+#include "driver/kernels/chunk_loop.h"
+
+namespace veldo {
+
+namespace {
+
+// Bytes in [lo, hi]: x - lo wraps round, so they are exactly the bytes
+// whose distance from lo is at most hi - lo.
+std::uint64_t in_range(__m512i v, std::uint8_t lo, std::uint8_t hi) {
+  const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(lo)));
+  return _mm512_cmple_epu8_mask(d,
+                                _mm512_set1_epi8(static_cast<char>(hi - lo)));
+}
+
+ChunkMasks classify64(const std::uint8_t* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  return {in_range(v, 0x81, 0xAF) | in_range(v, 0xE0, 0xFC),
+          _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(1)),
+                                 _mm512_set1_epi8(static_cast<char>(0x87))),
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))};
+}
+
+// A chunk goes out as one or two 64-byte stores: expand spreads its bytes
+// over the output places that hold bytes, and the other places keep the
+// CRs they were filled with.
+std::uint8_t* insert64(std::uint8_t* o, const std::uint8_t* p, std::size_t n,
+                       std::uint64_t bare) {
+  const __m512i v = _mm512_loadu_si512(p);
+  if (bare == 0) {
+    _mm512_storeu_si512(o, v);
+    return o + n;
+  }
+  // Give every byte two places, one for a CR (even) and its own (odd);
+  // keep the CR places of bare LFs only. Squeezing the odd pattern through
+  // what is kept marks the byte places of the output. Each half of the
+  // chunk fills 32 places plus one per bare LF in it.
+  const std::uint64_t lo =
+      _pext_u64(odd_bits, _pdep_u64(bare, even_bits) | odd_bits);
+  const std::uint64_t hi =
+      _pext_u64(odd_bits, _pdep_u64(bare >> 32, even_bits) | odd_bits);
+  const unsigned lo_places =
+      32 + static_cast<unsigned>(_mm_popcnt_u64(bare & 0xFFFFFFFF));
+  const std::uint64_t first = lo_places < 64 ? lo | hi << lo_places : lo;
+  const std::uint64_t second = hi >> (64 - lo_places);
+  const __m512i crs = _mm512_set1_epi8('\r');
+  _mm512_storeu_si512(o, _mm512_mask_expand_epi8(crs, first, v));
+  const __m512i rest = _mm512_loadu_si512(p + _mm_popcnt_u64(first));
+  _mm512_storeu_si512(o + 64, _mm512_mask_expand_epi8(crs, second, rest));
+  return o + n + static_cast<std::size_t>(_mm_popcnt_u64(bare));
+}
+
+}  // namespace
+
+FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                            std::uint8_t* out) {
+  return filter_chunks<classify64, insert64>(s, n, carry, out);
+}
+
+}  // namespace veldo

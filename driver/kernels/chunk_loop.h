@@ -1,0 +1,146 @@
+// The loop every kernel runs over a block, written once and compiled into
+// each kernel file with that file's instruction set. A kernel brings two
+// steps: the byte classes of 64 bytes, and the copy of 64 bytes with CRs
+// put in. Everything here has internal linkage, and the loop calls no
+// library template: a copy compiled for one instruction set can then
+// never stand in for another.
+#pragma once
+
+#include <cstring>
+
+#include "driver/kernels/kernels.h"
+
+namespace veldo {
+namespace {
+
+struct ChunkMasks {
+  std::uint64_t lead;         // is_lead_byte
+  std::uint64_t convertible;  // 0x86 or 0x87: the leads of the two tables
+  std::uint64_t lf;           // 0x0A
+  std::uint64_t cr;           // 0x0D
+};
+
+// The classes of 64 bytes.
+using Classify64 = ChunkMasks (*)(const std::uint8_t* p);
+
+// Copies the n bytes at p (n at most 64) to o with a CR before each byte
+// whose bit is set in bare (bits past n are 0); returns the end of what
+// it wrote. May read 128 bytes from p and write 128 from o.
+using Insert64 = std::uint8_t* (*)(std::uint8_t* o, const std::uint8_t* p,
+                                   std::size_t n, std::uint64_t bare);
+
+constexpr std::uint64_t even_bits = 0x5555555555555555;
+constexpr std::uint64_t odd_bits = ~even_bits;
+
+// The lowest set bit's place, 64 for none.
+inline int lowest_bit(std::uint64_t x) {
+  return x == 0 ? 64 : __builtin_ctzll(x);
+}
+
+struct Partners {
+  std::uint64_t mask;  // bytes that are the partner of the byte before
+  bool next;           // so is the first byte of the next chunk
+};
+
+// Within a run of lead bytes that follows a byte that is no lead (or a
+// partner), the bytes alternate: start, partner, start ... and the byte
+// after the run is a partner when the run is odd. Adding each run's first
+// bit to the lead mask, for the runs that begin on an even bit, clears
+// those runs and leaves the odd-begun ones: the two kinds then get their
+// partners from the odd and the even bits respectively.
+inline Partners find_partners(std::uint64_t lead, bool first_is_partner) {
+  const std::uint64_t p0 = first_is_partner ? 1 : 0;
+  lead &= ~p0;  // a partner begins no run
+  const std::uint64_t run_starts = lead & ~(lead << 1);
+  const std::uint64_t sum = lead + (run_starts & even_bits);
+  const std::uint64_t even_runs = lead & ~sum;
+  const std::uint64_t odd_runs = lead & sum;
+  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
+          (odd_runs >> 63) != 0};
+}
+
+template <Classify64 classify64, Insert64 insert64>
+FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                            std::uint8_t* out) {
+  bool partner = carry.partner;
+  bool after_cr = carry.after_cr;
+  std::uint8_t* o = nullptr;  // where the text goes from the first bare LF
+  for (std::size_t base = 0; base < n; base += 64) {
+    const std::size_t len = n - base < 64 ? n - base : 64;
+    ChunkMasks m;
+    if (len == 64) {
+      m = classify64(s + base);
+    } else {
+      std::uint8_t tail[64] = {};  // zero bytes belong to no class
+      std::memcpy(tail, s + base, len);
+      m = classify64(tail);
+    }
+    const Partners p = find_partners(m.lead, partner);
+    partner = len == 64 ? p.next : (p.mask >> len & 1) != 0;
+
+    std::uint64_t hits = m.convertible & ~p.mask;
+    if (base + 64 >= n) hits &= ~(std::uint64_t{1} << (len - 1));
+    for (; hits != 0; hits &= hits - 1) {
+      std::uint8_t* const code = s + base + lowest_bit(hits);
+      const std::uint16_t to = converted_codes[code[0] & 1][code[1]];
+      // Stores either way: no branch to mispredict on text thick with
+      // codes that do not convert.
+      code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
+      code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
+    }
+
+    const std::uint64_t bare = m.lf & ~(m.cr << 1 | (after_cr ? 1 : 0));
+    after_cr = (m.cr >> 63) != 0;
+    if (o == nullptr) {
+      if (bare == 0) continue;
+      std::memcpy(out, s, base);
+      o = out + base;
+    }
+    o = insert64(o, s + base, len, bare);
+  }
+  carry.partner = partner;
+  if (n > 0) carry.after_cr = s[n - 1] == '\r';
+  if (o == nullptr) return {false, n};
+  return {true, static_cast<std::size_t>(o - out)};
+}
+
+// Copies 64 bytes, whatever part of them is wanted: fixed-size copies
+// cost less than the mispredicted loop exits of copies sized to each line.
+inline void copy64(std::uint8_t* dst, const std::uint8_t* src) {
+  std::memcpy(dst, src, 64);
+}
+
+// The CR insertion of the scalar kernel, in 64-byte copies. Most chunks
+// hold one or two line ends: those two steps take no branch (with no LF
+// left, a step copies up to the chunk's end and adds no CR); a loop takes
+// any more.
+inline std::uint8_t* insert64_by_copies(std::uint8_t* o, const std::uint8_t* p,
+                                        std::size_t n, std::uint64_t bare) {
+  if (bare == 0) {
+    copy64(o, p);
+    return o + n;
+  }
+  std::size_t from = 0;
+  for (int step = 0; step < 2; ++step) {
+    const std::size_t lf = static_cast<std::size_t>(lowest_bit(bare));
+    const std::size_t i = lf < n ? lf : n;
+    copy64(o, p + from);
+    o += i - from;
+    *o = '\r';
+    o += bare != 0 ? 1 : 0;
+    from = i;
+    bare &= bare - 1;
+  }
+  for (; bare != 0; bare &= bare - 1) {
+    const std::size_t i = static_cast<std::size_t>(lowest_bit(bare));
+    copy64(o, p + from);
+    o += i - from;
+    *o++ = '\r';
+    from = i;
+  }
+  copy64(o, p + from);
+  return o + (n - from);
+}
+
+}  // namespace
+}  // namespace veldo

@@ -1,0 +1,81 @@
+// Block kernels: the part of the block path that touches every byte.
+//
+// A kernel goes through a block 64 bytes at a time: it sorts the bytes
+// into classes as bit masks (bit i stands for byte 64k+i of chunk k),
+// pairs lead bytes with their partners, converts the codes of the two
+// tables in place and, from the first LF with no CR before it on, copies
+// the text out with a CR put before each such LF.
+//
+// The scalar kernel defines the results; the others must give the same on
+// every input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "convert/convert.h"
+
+namespace veldo {
+
+constexpr bool is_convertible_lead(int c) { return c == 0x86 || c == 0x87; }
+
+// Every lead of both tables is 0x86 or 0x87, and every trail is a trail
+// byte: so a convertible lead starting a pair is all the block path needs
+// to look up.
+static_assert([] {
+  for (const unsigned char* from : {box_from, sym_from}) {
+    for (int i = 0; from[i] != 0; i += 2) {
+      if (!is_convertible_lead(from[i]) || is_trail_byte(from[i + 1]) != 2) {
+        return false;
+      }
+    }
+  }
+  return true;
+}());
+
+// What the text before a block tells about it.
+struct TextCarry {
+  bool partner = false;   // the block's first byte is a partner
+  bool after_cr = false;  // the byte before the block is a CR
+};
+
+// Where a block's text ended up.
+struct FilteredBlock {
+  bool copied;       // in out, with CRs put in; else in place
+  std::size_t size;  // its length
+};
+
+// Filters s[0..n): converts in place every code of the tables that starts
+// a pair, except one starting at s[n - 1], whose partner is not in the
+// block; when the block has an LF with no CR before it, writes the text
+// with a CR before each such LF to out. Updates carry for the next block.
+// It may read up to 128 bytes past s + n and write up to 128 past the end
+// of the text in out: the buffers keep room for that (kernel_slack).
+using FilterFunction = FilteredBlock (*)(std::uint8_t* s, std::size_t n,
+                                         TextCarry& carry, std::uint8_t* out);
+inline constexpr std::size_t kernel_slack = 128;
+
+struct BlockKernel {
+  const char* name;
+  FilterFunction filter;
+};
+
+FilteredBlock filter_scalar(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                            std::uint8_t* out);
+#if VELDO_X86_KERNELS
+FilteredBlock filter_sse2(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                          std::uint8_t* out);
+FilteredBlock filter_avx2(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                          std::uint8_t* out);
+FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                            std::uint8_t* out);
+#endif
+
+// The kernels this processor can run, the scalar one first.
+std::span<const BlockKernel> available_kernels();
+
+// The fastest of them.
+const BlockKernel& best_kernel();
+
+}  // namespace veldo
