@@ -224,14 +224,17 @@ TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
 }
 
 // The kernel alone against the scalar one, on blocks of every length
-// around the 64-byte steps, starting with each carry, over text thick
-// with line ends and leads and over bytes of every value.
+// around the 64-byte steps, starting with each carry: over text thick with
+// line ends and leads, over bytes of every value, and over runs of one
+// piece (every byte a bare LF, every byte a lead, every pair a code, 31
+// bare LFs and a CR in every 32 bytes).
 TEST_P(BlockPath, FiltersAsTheScalarKernelDoes) {
   std::mt19937 rng(7);
   const std::string dense(
       "\n\r\n\x86\x87\x81\x86\xA2\x87\x90\xE0"
       "A\n\x86\xAE",
       15);
+  std::vector<std::vector<std::uint8_t>> texts;
   for (int round = 0; round < 40; ++round) {
     std::vector<std::uint8_t> text(4096);
     for (auto& b : text) {
@@ -239,10 +242,23 @@ TEST_P(BlockPath, FiltersAsTheScalarKernelDoes) {
       b = static_cast<std::uint8_t>(round % 2 == 0 ? dense[r % dense.size()]
                                                    : r);
     }
+    texts.push_back(text);
+  }
+  for (const std::string& piece :
+       {std::string("\n"), std::string("\x86"), std::string("\x86\xA2"),
+        std::string("\r\n"), std::string("\n\r"),
+        std::string(31, '\n') + "\r"}) {
+    std::vector<std::uint8_t> text;
+    while (text.size() < 4096)
+      text.insert(text.end(), piece.begin(), piece.end());
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) {
     for (std::size_t n : {0, 1, 2, 63, 64, 65, 127, 128, 129, 1000, 4096}) {
       for (int start = 0; start < 4; ++start) {
-        SCOPED_TRACE(::testing::Message() << "round " << round << ", n " << n
-                                          << ", start " << start);
+        SCOPED_TRACE(::testing::Message()
+                     << "text " << (&text - texts.data()) << ", n " << n
+                     << ", start " << start);
         auto filter = [&](const BlockKernel& kernel) {
           std::vector<std::uint8_t> s(text.begin(), text.begin() + n);
           s.resize(n + kernel_slack);
