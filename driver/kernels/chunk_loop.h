@@ -59,55 +59,68 @@ inline Partners find_partners(std::uint64_t lead, bool first_is_partner) {
           (odd_runs >> 63) != 0};
 }
 
-template <Classify64 classify64, Insert64 insert64>
-FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                            std::uint8_t* out) {
-  bool partner = carry.partner;
-  bool after_cr = carry.after_cr;
-  std::uint8_t* o = nullptr;  // where the text goes from the first bare LF
-  for (std::size_t base = 0; base < n; base += 64) {
-    const std::size_t len = n - base < 64 ? n - base : 64;
-    ChunkMasks m;
-    if (len == 64) {
-      m = classify64(s + base);
-    } else {
-      std::uint8_t tail[64] = {};  // zero bytes belong to no class
-      std::memcpy(tail, s + base, len);
-      m = classify64(tail);
-    }
-    const Partners p = find_partners(m.lead, partner);
-    partner = len == 64 ? p.next : (p.mask >> len & 1) != 0;
-
-    std::uint64_t hits = m.convertible & ~p.mask;
-    if (base + 64 >= n) hits &= ~(std::uint64_t{1} << (len - 1));
-    for (; hits != 0; hits &= hits - 1) {
-      std::uint8_t* const code = s + base + lowest_bit(hits);
-      const std::uint16_t to = converted_codes[code[0] & 1][code[1]];
-      // Stores either way: no branch to mispredict on text thick with
-      // codes that do not convert.
-      code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
-      code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
-    }
-
-    const std::uint64_t bare = m.lf & ~(m.cr << 1 | (after_cr ? 1 : 0));
-    after_cr = (m.cr >> 63) != 0;
-    if (o == nullptr) {
-      if (bare == 0) continue;
-      std::memcpy(out, s, base);
-      o = out + base;
-    }
-    o = insert64(o, s + base, len, bare);
-  }
-  carry.partner = partner;
-  if (n > 0) carry.after_cr = s[n - 1] == '\r';
-  if (o == nullptr) return {false, n};
-  return {true, static_cast<std::size_t>(o - out)};
-}
-
 // Copies 64 bytes, whatever part of them is wanted: fixed-size copies
 // cost less than the mispredicted loop exits of copies sized to each line.
 inline void copy64(std::uint8_t* dst, const std::uint8_t* src) {
   std::memcpy(dst, src, 64);
+}
+
+// The state the loop carries from chunk to chunk.
+struct ChunkState {
+  bool partner;     // the chunk's first byte is a partner
+  bool after_cr;    // the byte before the chunk is a CR
+  std::uint8_t* o;  // where the text goes from the first bare LF on
+};
+
+// One chunk of len bytes at s + base (len is 64 but for the block's last
+// chunk, whose last byte's partner lies beyond the block).
+template <Insert64 insert64, bool last>
+__attribute__((always_inline)) inline void filter_chunk(
+    std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
+    ChunkState& state, std::uint8_t* out) {
+  const Partners p = find_partners(m.lead, state.partner);
+  state.partner = last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
+
+  std::uint64_t hits = m.convertible & ~p.mask;
+  if (last) hits &= ~(std::uint64_t{1} << (len - 1));
+  for (; hits != 0; hits &= hits - 1) {
+    std::uint8_t* const code = s + base + lowest_bit(hits);
+    const std::uint16_t to = converted_codes[code[0] & 1][code[1]];
+    code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
+    code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
+  }
+
+  const std::uint64_t bare = m.lf & ~(m.cr << 1 | (state.after_cr ? 1 : 0));
+  state.after_cr = (m.cr >> 63) != 0;
+  if (state.o == nullptr) {
+    if (bare == 0) return;
+    // Fixed-size copies: the loop makes no call, so the kernel's
+    // constants stay in registers.
+    for (std::size_t i = 0; i < base; i += 64) copy64(out + i, s + i);
+    state.o = out + base;
+  }
+  state.o = insert64(state.o, s + base, len, bare);
+}
+
+template <Classify64 classify64, Insert64 insert64>
+FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                            std::uint8_t* out) {
+  ChunkState state{carry.partner, carry.after_cr, nullptr};
+  std::size_t base = 0;
+  for (; base + 64 < n; base += 64) {
+    filter_chunk<insert64, false>(s, base, 64, classify64(s + base), state,
+                                  out);
+  }
+  if (base < n) {
+    std::uint8_t tail[64] = {};  // zero bytes belong to no class
+    std::memcpy(tail, s + base, n - base);
+    filter_chunk<insert64, true>(s, base, n - base, classify64(tail), state,
+                                 out);
+  }
+  carry.partner = state.partner;
+  if (n > 0) carry.after_cr = s[n - 1] == '\r';
+  if (state.o == nullptr) return {false, n};
+  return {true, static_cast<std::size_t>(state.o - out)};
 }
 
 // The CR insertion of the scalar kernel, in 64-byte copies. Most chunks
