@@ -17,7 +17,7 @@
 // that has bare LFs out with the CRs put in. A block with none goes out
 // from the buffer it was read into.
 //
-// Once the input runs past one block, a second thread writes the finished
+// Once the input runs past a few blocks, a second thread writes the finished
 // blocks while the next ones are read and converted: writing to a file
 // costs about as much as reading and converting, so the two overlap.
 
@@ -121,7 +121,11 @@ class BlockOutput {
     handed_ += slots_[0].size;
   }
 #if VELDO_WRITER_THREAD
-  static constexpr std::uint32_t ring = 4;
+  // Slots in turn. On a shared host either thread may lose its processor
+  // for a while; eight slots let the other go on meanwhile (faster than
+  // four in side-by-side runs) and cost about 1 MiB more on CR LF text,
+  // 2 MiB on LF text, where the copies with CRs are touched too.
+  static constexpr std::uint32_t ring = 8;
   void write_loop();
   std::thread writer_;
   // Blocks handed over and blocks written; a slot with no text after the

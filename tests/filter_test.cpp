@@ -304,7 +304,9 @@ TEST(Filter, StopsReadingWhenOutputFails) {
     out.flush();
     EXPECT_TRUE(out.failed());
     EXPECT_EQ(testing::fake().out.bytes, raw.substr(0, 300));
-    EXPECT_LT(testing::fake().offset, 1000u) << (blocks ? "blocks" : "bytes");
+    // The writer thread may find the fault with a ring of blocks read
+    // ahead of it; the input is far longer than that.
+    EXPECT_LT(testing::fake().offset, 2000u) << (blocks ? "blocks" : "bytes");
   }
 }
 
