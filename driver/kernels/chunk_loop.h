@@ -72,8 +72,9 @@ struct ChunkState {
   std::uint8_t* o;  // where the text goes from the first bare LF on
 };
 
-// One chunk of len bytes at s + base (len is 64 but for the block's last
-// chunk, whose last byte's partner lies beyond the block).
+// One chunk of len bytes at s + base: 64, or up to 64 for the block's
+// last chunk, which leaves a code starting at its last byte alone (the
+// partner lies beyond the block).
 template <Insert64 insert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
