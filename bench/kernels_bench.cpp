@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
 const std::string* memory_text = nullptr;
 std::size_t memory_offset = 0;
 
-const veldo::FileCalls memory_calls{
+const veldo::SystemCalls memory_calls{
     [](const char*) {
       memory_offset = 0;
       return 3;
@@ -57,7 +58,13 @@ const veldo::FileCalls memory_calls{
       *st = {};
       st->st_mode = fd == 3 ? S_IFREG : S_IFIFO;
       return 0;
-    }};
+    },
+    [](std::size_t size) -> std::uint8_t* {
+      return new (std::nothrow) std::uint8_t[size];
+    },
+    [](std::uint8_t* p) { delete[] p; },
+    [](void (*)(void*), void*) -> void* { return nullptr; },
+    [](void*) {}};
 
 void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
   const std::string text = veldo_bench::make_corpus(16 << 20, crlf);

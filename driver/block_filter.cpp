@@ -21,15 +21,10 @@
 // blocks while the next ones are read and converted: writing to a file
 // costs about as much as reading and converting, so the two overlap.
 
-#include <atomic>
 #include <cstring>
-#include <vector>
-
-#if VELDO_WRITER_THREAD
-#include <thread>
-#endif
 
 #include "convert/convert.h"
+#include "driver/block_output.h"
 #include "driver/filter.h"
 
 namespace veldo {
@@ -41,17 +36,6 @@ struct Carry {
   TextCarry text;     // partner and CR state at the block's end
   bool held = false;  // a lead 0x86 / 0x87 ended the block unpaired
   std::uint8_t held_byte = 0;
-};
-
-// A block's buffers: the bytes read (after one byte kept for a held lead)
-// and room for the block with a CR before every bare LF.
-struct Slot {
-  explicit Slot(std::size_t block)
-      : in(block + 1 + kernel_slack), out(2 * block + 2 + kernel_slack) {}
-  ByteBuffer in;
-  ByteBuffer out;
-  const std::uint8_t* data = nullptr;  // what to write, in in or out
-  std::size_t size = 0;
 };
 
 // Filters the n bytes read into slot.in[1..] and points slot.data at the
@@ -84,140 +68,20 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   return cut;
 }
 
-// Hands converted blocks to the output: at once for the first block, and
-// through a writer thread once there is more.
-class BlockOutput {
- public:
-  BlockOutput(OutputText& out, std::size_t block, std::size_t writer_after)
-      : out_(out), block_(block), writer_after_(writer_after) {
-    slots_.emplace_back(block);
-  }
-  ~BlockOutput() { finish(); }
-
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  // A slot that is free to fill.
-  Slot& next();
-
-  // Writes the slot next() gave.
-  void submit();
-
-  // Waits until everything submitted is written; out is the caller's again.
-  void finish();
-
- private:
-  OutputText& out_;
-  std::size_t block_;
-  std::size_t writer_after_;
-  std::size_t handed_ = 0;  // bytes written before the writer started
-  std::vector<Slot> slots_;
-  std::atomic<bool> failed_{false};
-
-  // Writes slot 0 on this thread; a terminal sees it at once.
-  void write_here() {
-    out_.put_bytes(slots_[0].data, slots_[0].size);
-    if (out_.interactive()) out_.flush();
-    failed_ = out_.failed();
-    handed_ += slots_[0].size;
-  }
-#if VELDO_WRITER_THREAD
-  // Slots in turn. On a shared host either thread may lose its processor
-  // for a while; eight slots let the other go on meanwhile (faster than
-  // four in side-by-side runs) and cost about 1 MiB more on CR LF text,
-  // 2 MiB on LF text, where the copies with CRs are touched too.
-  static constexpr std::uint32_t ring = 8;
-  void write_loop();
-  std::thread writer_;
-  // Blocks handed over and blocks written; a slot with no text after the
-  // last block tells the writer to stop.
-  std::atomic<std::uint32_t> submitted_{0};
-  std::atomic<std::uint32_t> written_{0};
-#endif
-};
-
-#if VELDO_WRITER_THREAD
-
-// Waits until a no longer holds old. A block takes some tens of
-// microseconds each way, so each side spins first: sleeping at every
-// hand-off lets the scheduler put both threads on one core.
-void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
-  for (int i = 0; i < (1 << 10); ++i) {
-    if (a.load(std::memory_order_acquire) != old) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  a.wait(old, std::memory_order_acquire);
-}
-
-Slot& BlockOutput::next() {
-  if (!writer_.joinable()) {
-    // Not for a terminal: it is flushed from this thread before each read.
-    if (handed_ <= writer_after_ || out_.interactive()) return slots_[0];
-    // The input goes on: from here on, write in parallel.
-    while (slots_.size() < ring) slots_.emplace_back(block_);
-    out_.flush();
-    written_.store(submitted_.load());
-    writer_ = std::thread(&BlockOutput::write_loop, this);
-  }
-  const std::uint32_t s = submitted_.load(std::memory_order_relaxed);
-  for (std::uint32_t w;
-       s - (w = written_.load(std::memory_order_acquire)) >= ring;) {
-    await_change(written_, w);
-  }
-  return slots_[s % ring];
-}
-
-void BlockOutput::submit() {
-  if (!writer_.joinable()) {
-    write_here();
-    submitted_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  submitted_.fetch_add(1, std::memory_order_release);
-  submitted_.notify_one();
-}
-
-void BlockOutput::write_loop() {
-  for (std::uint32_t w = written_.load();; ++w) {
-    for (std::uint32_t s;
-         (s = submitted_.load(std::memory_order_acquire)) == w;) {
-      await_change(submitted_, s);
-    }
-    Slot& slot = slots_[w % ring];
-    if (slot.data == nullptr) return;      // finish()
-    out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
-    if (out_.failed()) failed_ = true;
-    written_.store(w + 1, std::memory_order_release);
-    written_.notify_one();
-  }
-}
-
-void BlockOutput::finish() {
-  if (!writer_.joinable()) return;
-  next().data = nullptr;
-  submit();
-  writer_.join();
-}
-
-#else
-
-Slot& BlockOutput::next() { return slots_[0]; }
-
-void BlockOutput::submit() { write_here(); }
-
-void BlockOutput::finish() {}
-
-#endif
-
 }  // namespace
 
 void filter_blocks(InputText& in, OutputText& out, const BlockKernel& kernel,
                    std::size_t block, std::size_t writer_after) {
   Carry carry;
   {
-    BlockOutput output(out, block, writer_after);
+    BlockOutput output(out, block);
+    if (!output.ok()) {
+      filter_bytes(in, out);  // no memory for even a one-byte block
+      return;
+    }
+    block = output.block();
     while (!output.failed()) {
+      if (output.written_here() >= writer_after) output.start_writer();
       Slot& slot = output.next();
       const std::size_t n = in.read_raw(slot.in.data() + 1, block);
       if (n == 0) break;

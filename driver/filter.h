@@ -19,7 +19,7 @@ void filter_bytes(InputText& in, OutputText& out);
 
 // The same bytes, a block at a time, over the raw input. For files and
 // pipes; a character device keeps the byte loop (its CR rule depends on
-// where each read ends). Once more than writer_after bytes have gone out,
+// where each read ends). Once writer_after bytes have gone out,
 // a second thread writes while the next blocks are converted.
 void filter_blocks(InputText& in, OutputText& out,
                    const BlockKernel& kernel = best_kernel(),

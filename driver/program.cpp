@@ -14,7 +14,7 @@ constexpr int standard_error = 2;
 
 // One message on standard error, itself DOS text. Its own failure has
 // nowhere to be told.
-void report(const FileCalls& calls, const char* format, const char* arg,
+void report(const SystemCalls& calls, const char* format, const char* arg,
             const char* arg2 = "") {
   OutputText err(standard_error, calls, 1024);
   err.put_format(format, arg, arg2);
@@ -40,13 +40,21 @@ void show_usage(OutputText& out) {
 }
 
 int filter_file(const char* input_name, OutputText& out) {
-  const FileCalls& calls = out.calls();
+  const SystemCalls& calls = out.calls();
   InputText in(input_name, calls);
   if (!in.ok()) {
     out.put_format(open_error, input_name);
     out.put('\t');
     out.flush();
     return out.failed() ? write_failure(out) : status_open_error;
+  }
+  // Writing onto the input would overwrite text not read yet, or read back
+  // what was written, without end. An empty file has nothing to lose:
+  // `veldo f > f` has emptied f before the program starts.
+  if (out.regular() && out.id().inode != 0 && out.id() == in.id() &&
+      in.size() > 0) {
+    report(calls, same_file_error, input_name);
+    return status_write_error;
   }
   if (out.interactive()) in.tie(&out);
   if (in.kind() == InputKind::device) {

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#if VELDO_WRITER_THREAD
+#include <thread>
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,11 +27,40 @@ namespace veldo {
 
 namespace {
 
+// N when path names descriptor N of this process (/dev/stdin, /dev/fd/N,
+// /proc/self/fd/N), else -1.
+int inherited_descriptor(const char* path) {
+  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
+  for (const char* dir : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t n = std::strlen(dir);
+    if (std::strncmp(path, dir, n) != 0) continue;
+    const char* digits = path + n;
+    if (*digits < '0' || *digits > '9') return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(digits, &end, 10);
+    return *end == '\0' && fd <= 1 << 20 ? static_cast<int>(fd) : -1;
+  }
+  return -1;
+}
+
 int open_read(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+#ifdef ENXIO
+#ifndef _WIN32
+  // Linux opens no socket anew through its name: read the one inherited.
+  if (fd < 0 && errno == ENXIO) {
+    const int inherited = inherited_descriptor(path);
+    if (inherited >= 0) {
+      const int copy = ::fcntl(inherited, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) return copy;
+      errno = ENXIO;
+    }
+  }
+#endif
+#endif
   return fd;
 }
 
@@ -53,9 +87,36 @@ int close_fd(int fd) { return ::close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+std::uint8_t* allocate(std::size_t size) {
+  return new (std::nothrow) std::uint8_t[size];
+}
+
+void release(std::uint8_t* p) { delete[] p; }
+
+#if VELDO_WRITER_THREAD
+void* start_thread(void (*body)(void*), void* arg) {
+  try {
+    return new std::thread(body, arg);
+  } catch (...) {  // no memory, or no thread to be had
+    return nullptr;
+  }
+}
+
+void join_thread(void* thread) {
+  auto* t = static_cast<std::thread*>(thread);
+  t->join();
+  delete t;
+}
+#else
+// Debian's MinGW-w64 compilers default to the win32 thread model, whose
+// C++ library has no std::thread: Windows builds run on one thread.
+void* start_thread(void (*)(void*), void*) { return nullptr; }
+void join_thread(void*) {}
+#endif
+
 // Writes bytes to fd whole, retrying short writes and EINTR. Returns 0, or
 // the errno of the write that failed.
-int write_fully(const FileCalls& calls, int fd, const std::uint8_t* p,
+int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
                 std::size_t n) {
   while (n > 0) {
     const ssize_t w = calls.write(fd, p, n);
@@ -82,15 +143,42 @@ void prepare_standard_streams() {
 #endif
 }
 
-const FileCalls& system_calls() {
-  static constexpr FileCalls calls{open_read, read_fd, write_fd, close_fd,
-                                   fstat_fd};
+const SystemCalls& system_calls() {
+  static constexpr SystemCalls calls{open_read, read_fd,      write_fd,
+                                     close_fd,  fstat_fd,     allocate,
+                                     release,   start_thread, join_thread};
   return calls;
 }
 
-InputText::InputText(const char* path, const FileCalls& calls,
+bool ByteBuffer::take(const SystemCalls& calls, std::size_t size) {
+  give_back();
+  data_ = calls.allocate(size);
+  if (data_ == nullptr) return false;
+  calls_ = &calls;
+  size_ = size;
+  return true;
+}
+
+void ByteBuffer::take_up_to(const SystemCalls& calls, std::size_t size) {
+  for (; size > 1; size /= 2) {
+    if (take(calls, size)) return;
+  }
+  data_ = &own_;
+  size_ = 1;
+}
+
+void ByteBuffer::give_back() {
+  if (calls_ != nullptr) calls_->release(data_);
+  calls_ = nullptr;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+FileId file_id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+InputText::InputText(const char* path, const SystemCalls& calls,
                      std::size_t block)
-    : calls_(calls), buf_(block) {
+    : calls_(calls), block_(block) {
   const int fd = calls_.open_read(path);
   if (fd < 0) return;
   struct stat st {};
@@ -99,6 +187,8 @@ InputText::InputText(const char* path, const FileCalls& calls,
     return;
   }
   fd_ = fd;
+  id_ = file_id(st);
+  if (S_ISREG(st.st_mode)) size_ = st.st_size;
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
                                 : InputKind::pipe;
@@ -124,10 +214,9 @@ std::size_t InputText::read_raw(std::uint8_t* buf, std::size_t count) {
 }
 
 bool InputText::fill() {
+  if (buf_.size() == 0) buf_.take_up_to(calls_, block_);
   const std::size_t n = read_raw(buf_.data(), buf_.size());
   if (n == 0) return false;
-  // A console read ends where the user pressed Enter.
-  if (kind_ == InputKind::device && buf_[n - 1] == '\r') buf_[n - 1] = '\n';
   pos_ = 0;
   len_ = n;
   return true;
@@ -140,9 +229,13 @@ int InputText::end_here() {
 }
 
 int InputText::after_cr() {
-  // The byte after a CR may still be in the file: look at it and leave it
-  // where it is, as the first byte of the next block.
-  if (pos_ == len_ && !fill()) return '\r';
+  if (pos_ == len_) {
+    // A console read ends where the user pressed Enter.
+    if (kind_ == InputKind::device) return '\n';
+    // The byte after a CR may still be in the file: look at it and leave
+    // it where it is, as the first byte of the next block.
+    if (!fill()) return '\r';
+  }
   if (buf_[pos_] != '\n') return '\r';
   ++pos_;
   return '\n';
@@ -161,10 +254,14 @@ int InputText::close() {
   return 0;
 }
 
-OutputText::OutputText(int fd, const FileCalls& calls, std::size_t capacity)
-    : calls_(calls), fd_(fd), buf_(capacity) {
+OutputText::OutputText(int fd, const SystemCalls& calls, std::size_t capacity)
+    : calls_(calls), fd_(fd) {
+  buf_.take_up_to(calls_, capacity);
   struct stat st {};
-  interactive_ = calls_.fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+  if (calls_.fstat(fd, &st) != 0) return;
+  interactive_ = S_ISCHR(st.st_mode);
+  regular_ = S_ISREG(st.st_mode);
+  id_ = file_id(st);
 }
 
 void OutputText::put_format(const char* format, const char* arg,

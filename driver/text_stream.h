@@ -11,22 +11,30 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace veldo {
 
-// The file calls the streams use, so that tests can put a fake in their
-// place. Each has the meaning and error reporting of its POSIX namesake.
-struct FileCalls {
+// The system calls the program uses, so that tests can put a fake in their
+// place. The file calls have the meaning and error reporting of their POSIX
+// namesakes. Memory and a second thread may be refused: the program then
+// goes on with less, never stops for it.
+struct SystemCalls {
   int (*open_read)(const char* path);
   ssize_t (*read)(int fd, void* buf, std::size_t count);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
+  // size bytes, left uninitialised, or nullptr when none can be had.
+  std::uint8_t* (*allocate)(std::size_t size);
+  void (*release)(std::uint8_t* p);
+  // Runs body(arg) on a new thread: a handle for join_thread, or nullptr
+  // when no thread can be had.
+  void* (*start_thread)(void (*body)(void*), void* arg);
+  void (*join_thread)(void* thread);
 };
 
 // The platform's own calls.
-const FileCalls& system_calls();
+const SystemCalls& system_calls();
 
 // Makes the standard streams carry bytes as they are (on Windows, binary
 // mode); elsewhere nothing is needed.
@@ -35,21 +43,42 @@ void prepare_standard_streams();
 enum class InputKind { file, pipe, device };
 
 // A byte buffer left uninitialised, so that a small input touches only the
-// pages it uses.
+// pages it uses. Empty until it takes its memory.
 class ByteBuffer {
  public:
-  explicit ByteBuffer(std::size_t size)
-      : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
-        size_(size) {}
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  ByteBuffer() = default;
+  ~ByteBuffer() { give_back(); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Exactly size bytes (size > 0) in place of what it held; false, and
+  // empty, when they cannot be had.
+  bool take(const SystemCalls& calls, std::size_t size);
+  // The largest of size, size / 2, size / 4 ... bytes that can be had; at
+  // worst the one byte it holds itself.
+  void take_up_to(const SystemCalls& calls, std::size_t size);
+  void give_back();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_;
+  const SystemCalls* calls_ = nullptr;  // of data_, unless it is &own_
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint8_t own_ = 0;
 };
+
+// Where a file lives: the same device and inode is the same file, under
+// any name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;  // 0: not known (Windows gives none)
+  bool operator==(const FileId&) const = default;
+};
+FileId file_id(const struct stat& st);
 
 inline constexpr std::size_t default_block = 128 * 1024;
 
@@ -57,7 +86,7 @@ class InputText {
  public:
   // Opens path for reading. A directory is not an input: it fails like a
   // missing file. ok() tells whether the open succeeded.
-  InputText(const char* path, const FileCalls& calls,
+  InputText(const char* path, const SystemCalls& calls,
             std::size_t block = default_block);
   ~InputText();
   InputText(const InputText&) = delete;
@@ -65,6 +94,9 @@ class InputText {
 
   bool ok() const { return fd_ >= 0; }
   InputKind kind() const { return kind_; }
+  FileId id() const { return id_; }
+  // The file's length when it was opened (0 for what is not a file).
+  off_t size() const { return size_; }
 
   // The next delivered byte, or -1 at the end of input (for ever after).
   int get() {
@@ -99,10 +131,13 @@ class InputText {
   int end_here();
   int after_cr();
 
-  const FileCalls& calls_;
+  const SystemCalls& calls_;
   int fd_ = -1;
   InputKind kind_ = InputKind::file;
-  ByteBuffer buf_;
+  FileId id_;
+  off_t size_ = 0;
+  std::size_t block_;
+  ByteBuffer buf_;  // taken at the first get(): the block path has its own
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool ended_ = false;
@@ -113,7 +148,7 @@ class InputText {
 
 class OutputText {
  public:
-  OutputText(int fd, const FileCalls& calls,
+  OutputText(int fd, const SystemCalls& calls,
              std::size_t capacity = default_block);
   OutputText(const OutputText&) = delete;
   OutputText& operator=(const OutputText&) = delete;
@@ -138,7 +173,10 @@ class OutputText {
   bool failed() const { return write_errno_ != 0; }
   int write_errno() const { return write_errno_; }
   bool interactive() const { return interactive_; }
-  const FileCalls& calls() const { return calls_; }
+  // A regular file, and which one.
+  bool regular() const { return regular_; }
+  FileId id() const { return id_; }
+  const SystemCalls& calls() const { return calls_; }
 
  private:
   void put_byte(std::uint8_t b) {
@@ -147,12 +185,14 @@ class OutputText {
   }
   void write_all(const std::uint8_t* p, std::size_t n);
 
-  const FileCalls& calls_;
+  const SystemCalls& calls_;
   int fd_;
   ByteBuffer buf_;
   std::size_t len_ = 0;
   int write_errno_ = 0;
   bool interactive_ = false;
+  bool regular_ = false;
+  FileId id_;
 };
 
 }  // namespace veldo

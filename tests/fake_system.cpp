@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <thread>
 
 namespace veldo::testing {
 
@@ -100,7 +102,11 @@ int fake_close(int fd) {
 int fake_fstat(int fd, struct stat* st) {
   *st = {};
   if (fd == 1 || fd == 2) {
-    st->st_mode = (fd == 1 ? the_fake.out : the_fake.err).mode;
+    const FakeOutput& out = fd == 1 ? the_fake.out : the_fake.err;
+    st->st_mode = out.mode;
+    st->st_dev = out.id.device;
+    st->st_ino = out.id.inode;
+    st->st_size = static_cast<off_t>(out.bytes.size());
     return 0;
   }
   if (fd != input_fd || the_fake.open_file == nullptr) {
@@ -108,8 +114,46 @@ int fake_fstat(int fd, struct stat* st) {
     return -1;
   }
   st->st_mode = the_fake.open_file->mode;
+  st->st_dev = the_fake.open_file->id.device;
+  st->st_ino = the_fake.open_file->id.inode;
   st->st_size = static_cast<off_t>(the_fake.open_file->data.size());
   return 0;
+}
+
+// Each allocation keeps its size in front of it, so that what is held can
+// be counted.
+std::uint8_t* fake_allocate(std::size_t size) {
+  if (size > the_fake.max_allocation || the_fake.allocations_left == 0) {
+    return nullptr;
+  }
+  if (the_fake.allocations_left != std::string::npos) {
+    --the_fake.allocations_left;
+  }
+  auto* p = new std::uint8_t[size + sizeof(std::size_t)];
+  std::memcpy(p, &size, sizeof size);
+  the_fake.allocated += size;
+  return p + sizeof(std::size_t);
+}
+
+void fake_release(std::uint8_t* p) {
+  if (p == nullptr) return;
+  p -= sizeof(std::size_t);
+  std::size_t size;
+  std::memcpy(&size, p, sizeof size);
+  the_fake.allocated -= size;
+  delete[] p;
+}
+
+void* fake_start_thread(void (*body)(void*), void* arg) {
+  if (the_fake.no_threads) return nullptr;
+  ++the_fake.threads;
+  return new std::thread(body, arg);
+}
+
+void fake_join_thread(void* thread) {
+  auto* t = static_cast<std::thread*>(thread);
+  t->join();
+  delete t;
 }
 
 }  // namespace
@@ -121,9 +165,11 @@ FakeSystem& reset_fake() {
 
 FakeSystem& fake() { return the_fake; }
 
-const FileCalls& fake_calls() {
-  static constexpr FileCalls calls{fake_open, fake_read, fake_write, fake_close,
-                                   fake_fstat};
+const SystemCalls& fake_calls() {
+  static constexpr SystemCalls calls{
+      fake_open,    fake_read,         fake_write,
+      fake_close,   fake_fstat,        fake_allocate,
+      fake_release, fake_start_thread, fake_join_thread};
   return calls;
 }
 

@@ -1,6 +1,7 @@
-// An in-memory stand-in for the file calls, with faults on demand: reads
+// An in-memory stand-in for the system calls, with faults on demand: reads
 // in chosen chunk sizes, EIO at a chosen offset, EINTR, short writes,
-// ENOSPC or EPIPE at a chosen byte, a failing close.
+// ENOSPC or EPIPE at a chosen byte, a failing close, memory or a thread
+// refused.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ namespace veldo::testing {
 struct FakeInput {
   std::string data;
   mode_t mode = S_IFREG;
+  FileId id{1, 10};
   // Sizes of successive reads, the last one repeating; empty: as asked.
   std::vector<std::size_t> chunks;
   // Reads stop short of this offset; the read that starts there fails
@@ -29,6 +31,7 @@ struct FakeInput {
 struct FakeOutput {
   std::string bytes;
   mode_t mode = S_IFREG;
+  FileId id{1, 1};
   std::size_t max_write = std::string::npos;  // longest write taken at once
   // The write that would pass this many bytes fails with fail_errno.
   std::size_t fail_at = std::string::npos;
@@ -42,6 +45,12 @@ struct FakeSystem {
   FakeOutput out;  // fd 1
   FakeOutput err;  // fd 2
 
+  // Memory: requests larger than this fail, and so does every one after
+  // the first allocations_left.
+  std::size_t max_allocation = std::string::npos;
+  std::size_t allocations_left = std::string::npos;
+  bool no_threads = false;  // a thread is never to be had
+
   // What the program did to the input.
   const FakeInput* open_file = nullptr;
   std::size_t offset = 0;  // bytes read so far
@@ -49,11 +58,13 @@ struct FakeSystem {
   std::size_t opens = 0;
   std::size_t closes = 0;
   bool interrupted = false;
+  std::size_t allocated = 0;  // bytes held now
+  std::size_t threads = 0;    // threads started
 };
 
 // Clears the fake and returns it; fake_calls() acts on it.
 FakeSystem& reset_fake();
 FakeSystem& fake();
-const FileCalls& fake_calls();
+const SystemCalls& fake_calls();
 
 }  // namespace veldo::testing

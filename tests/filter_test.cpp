@@ -287,6 +287,77 @@ TEST(FilterBytes, ADeviceInputGetsItsCrRule) {
   FakeInput console = file_of("A\r", {2});
   console.mode = S_IFCHR;
   EXPECT_EQ(run_bytes(console, 64), "A\r\n\x1A");
+  // The partner CR is followed by a CR, so it stays as it is.
+  console = file_of("\x86\r\r", {3});
+  console.mode = S_IFCHR;
+  EXPECT_EQ(run_bytes(console, 64), "\x86\r\r\n\x1A");
+}
+
+// Several MiB of text, so that the writer thread has a long run.
+const std::string& long_text() {
+  static const std::string text = [] {
+    std::mt19937 rng(9);
+    return random_text(rng, 3 << 20);
+  }();
+  return text;
+}
+
+struct ShortOfResources {
+  const char* what;
+  std::size_t max_allocation;
+  std::size_t allocations_left;
+  bool no_threads;
+  std::size_t threads;  // writer threads that run all the same
+};
+
+// With a thread or memory refused, the block path goes on with less: the
+// bytes written stay the same.
+const ShortOfResources shortages[] = {
+    {"no thread", std::string::npos, std::string::npos, true, 0},
+    // The output's buffer and the first block's two, then nothing.
+    {"no memory for the ring", std::string::npos, 3, false, 0},
+    {"small blocks only", 1000, std::string::npos, false, 1},
+    {"one-byte blocks only", 2 + 2 + kernel_slack, std::string::npos, false, 1},
+    {"no memory at all", 0, std::string::npos, false, 0},
+};
+
+TEST(Filter, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
+  const std::string raw = long_text().substr(0, 1 << 20);
+  const std::string expected = reference(raw);
+  for (const ShortOfResources& c : shortages) {
+    reset_fake().files["in"] = file_of(raw);
+    testing::fake().max_allocation = c.max_allocation;
+    testing::fake().allocations_left = c.allocations_left;
+    testing::fake().no_threads = c.no_threads;
+    {
+      InputText in("in", fake_calls());
+      OutputText out(1, fake_calls());
+      filter_blocks(in, out, best_kernel(), default_block, 0);
+      out.flush();
+      EXPECT_FALSE(out.failed()) << c.what;
+    }
+    EXPECT_TRUE(testing::fake().out.bytes == expected) << c.what;
+    EXPECT_EQ(testing::fake().threads, c.threads) << c.what;
+    EXPECT_EQ(testing::fake().allocated, 0u) << c.what;
+  }
+}
+
+TEST(Filter, WritesFromTheFirstBlockOnTheWriterThread) {
+  const std::string expected = reference(long_text());
+  for (mode_t mode : {S_IFREG, S_IFIFO}) {
+    reset_fake().files["in"] = file_of(long_text());
+    testing::fake().out.mode = mode;
+    testing::fake().out.max_write = 40000;
+    {
+      InputText in("in", fake_calls());
+      OutputText out(1, fake_calls());
+      filter_blocks(in, out, best_kernel(), default_block, 0);
+      out.flush();
+    }
+    EXPECT_EQ(testing::fake().threads, 1u);
+    EXPECT_TRUE(testing::fake().out.bytes == expected)
+        << (mode == S_IFREG ? "file" : "pipe");
+  }
 }
 
 TEST(Filter, StopsReadingWhenOutputFails) {

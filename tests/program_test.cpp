@@ -61,6 +61,62 @@ TEST(FilterFile, AReadErrorKeepsTheTextWellFormedAndEndsWithStatusOne) {
   EXPECT_NE(fake().err.bytes.find("Input/output error"), std::string::npos);
 }
 
+struct OutputPlace {
+  const char* what;
+  mode_t mode;
+  FileId id;
+  std::string input;
+  bool refused;
+};
+
+// Standard output that is the input file itself is refused before a byte
+// is written: it would overwrite text not read yet, or read back what was
+// written. Emptied by the shell (`> f`), the file has nothing to lose.
+const OutputPlace output_places[] = {
+    {"the input itself", S_IFREG, {1, 10}, "AB\n", true},
+    {"the same inode on another device", S_IFREG, {2, 10}, "AB\n", false},
+    {"another file", S_IFREG, {1, 11}, "AB\n", false},
+    {"the input, emptied", S_IFREG, {1, 10}, "", false},
+    {"a device", S_IFCHR, {1, 10}, "AB\n", false},
+};
+
+TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
+  for (const OutputPlace& c : output_places) {
+    reset_fake().files["in"].data = c.input;
+    fake().out.mode = c.mode;
+    fake().out.id = c.id;
+    fake().out.bytes = "kept";  // what the output held before
+    const int status = run("in");
+    if (c.refused) {
+      EXPECT_EQ(status, status_write_error) << c.what;
+      EXPECT_EQ(fake().out.bytes, "kept") << c.what;
+      EXPECT_EQ(fake().err.bytes,
+                "\r\n \x83\x47\x83\x89\x81\x5b "
+                "\x95\x57\x8f\x80\x8f\x6f\x97\xcd\x82\xaa\x93\xfc\x97\xcd"
+                "\x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6din"
+                "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44\r\n")
+          << c.what;
+      EXPECT_EQ(fake().reads, 0u) << c.what;
+    } else {
+      EXPECT_EQ(status, status_ok) << c.what;
+      EXPECT_EQ(fake().out.bytes, "kept" + c.input.substr(0, 2) +
+                                      (c.input.empty() ? "" : "\r\n") + "\x1A")
+          << c.what;
+    }
+    EXPECT_EQ(fake().closes, 1u) << c.what;
+  }
+}
+
+TEST(FilterFile, WithNoMemoryToSpareWritesTheSameText) {
+  const std::string raw = "\x86\xAE\x86\xA2\x86\xB2\n\x87\x90\r\n\x86";
+  reset_fake().files["in"].data = raw;
+  fake().max_allocation = 0;
+  EXPECT_EQ(run("in"), status_ok);
+  EXPECT_EQ(fake().out.bytes,
+            "\x84\xA1\x84\x9F\x84\xA2\r\n\x81\xE0\r\n\x86\x1A\x1A");
+  EXPECT_EQ(fake().err.bytes, "");
+}
+
 TEST(FilterFile, AFailedCloseEndsWithStatus255) {
   reset_fake().files["in"].data.assign(1, 'A');
   fake().files["in"].fail_close = true;

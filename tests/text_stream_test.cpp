@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/fake_system.h"
 
@@ -101,14 +102,38 @@ TEST(InputText, EveryReadAfterTheEndReportsTheEndAgain) {
   }
 }
 
-TEST(InputText, ACrThatEndsADeviceReadIsAnLf) {
-  FakeInput console;
-  console.mode = S_IFCHR;
-  console.data = "AB\rC\rD\r";
-  console.chunks = {3};  // "AB\r", "C\rD", "\r"
-  EXPECT_EQ(deliver(console, 64), "AB\nC\rD\n");
-  console.mode = S_IFIFO;  // not so on a pipe
-  EXPECT_EQ(deliver(console, 64), "AB\rC\rD\r");
+struct DeviceCase {
+  const char* what;
+  std::string raw;
+  std::vector<std::size_t> reads;
+  std::string delivered;
+};
+
+// Only the CR that ends a read turns into LF: one before it is a CR
+// followed by a CR, and stays.
+const DeviceCase device_cases[] = {
+    {"reads ending in CR", "AB\rC\rD\r", {3}, "AB\nC\rD\n"},
+    {"CR alone", "\r", {1}, "\n"},
+    {"CR CR", "a\r\r", {3}, "a\r\n"},
+    {"LF CR", "a\n\r", {3}, "a\n\n"},
+    {"a lead, then CR CR", "\x86\r\r", {3}, "\x86\r\n"},
+    {"CR, then LF in the next read", "a\r\nb", {2, 2}, "a\n\nb"},
+    {"CR LF within a read", "a\r\n", {3}, "a\n"},
+};
+
+TEST(InputText, OnlyTheCrThatEndsADeviceReadIsAnLf) {
+  for (const DeviceCase& c : device_cases) {
+    FakeInput console;
+    console.mode = S_IFCHR;
+    console.data = c.raw;
+    console.chunks = c.reads;
+    EXPECT_EQ(deliver(console, 64), c.delivered) << c.what;
+  }
+  FakeInput pipe;  // not so on a pipe
+  pipe.mode = S_IFIFO;
+  pipe.data = "AB\rC\rD\r";
+  pipe.chunks = {3};
+  EXPECT_EQ(deliver(pipe, 64), "AB\rC\rD\r");
 }
 
 TEST(InputText, AReadErrorEndsTheInputAndIsKept) {

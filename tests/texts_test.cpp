@@ -50,6 +50,8 @@ TEST(Texts, DecodeToTheJapaneseTheyStandFor) {
        "\n エラー ファイル［%s］を読み込めません（%s）．\n"},
       {"close error", close_error,
        "\n エラー ファイル［%s］を閉じられません（%s）．\n"},
+      {"same file", same_file_error,
+       "\n エラー 標準出力が入力ファイル［%s］と同じです．\n"},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(decode(c.sjis), c.utf8) << c.name;
