@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,6 +50,23 @@ struct Result {
   int status = -1;
 };
 
+// How the program is started: standard input from in_fd (or /dev/null),
+// standard output to out_path opened with out_flags ("closed": none) or
+// to out_fd (or a file of the test's), standard error to a file.
+struct Child {
+  int in_fd = -1;
+  std::string out_path;
+  int out_fd = -1;
+  int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  bool ignore_sigpipe = false;
+  bool ignore_sigxfsz = false;
+  uid_t user = static_cast<uid_t>(-1);  // run as this user (root only)
+  std::vector<std::pair<__rlimit_resource_t, rlim_t>> limits;
+};
+
+// The child's status when the program cannot be run as Child::user.
+constexpr int not_runnable = 125;
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,40 +86,50 @@ class Cli : public ::testing::Test {
     return path(name);
   }
 
-  // Starts the program with args; stdin from in_fd (or /dev/null), stdout
-  // to out_path (or a file of the test's), stderr to a file.
-  pid_t start(const std::vector<std::string>& args, int in_fd = -1,
-              const std::string& out_path = "", int out_fd = -1) {
+  // Starts the program with args, set up as child says.
+  pid_t start(const std::vector<std::string>& args, const Child& child = {}) {
     std::vector<std::string> words = program();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    out_ = out_path.empty() && out_fd < 0 ? path("stdout") : out_path;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (out_path == "closed") {
-      posix_spawn_file_actions_addclose(&actions, 1);
-    } else if (out_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
+    out_ = child.out_path.empty() && child.out_fd < 0 ? path("stdout")
+                                                      : child.out_path;
     const std::string err = path("stderr");
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(
-        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const char* out = out_.c_str();
+    const bool close_out = child.out_path == "closed";
+    const pid_t pid = fork();
+    if (pid != 0) {
+      EXPECT_GT(pid, 0);
+      return pid;
+    }
+    // The child: only calls that are safe after fork, up to the exec.
+    const int in = child.in_fd >= 0 ? child.in_fd : open("/dev/null", O_RDONLY);
+    const int o = close_out           ? -1
+                  : child.out_fd >= 0 ? child.out_fd
+                                      : open(out, child.out_flags, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || e < 0 || (!close_out && o < 0)) _exit(126);
+    dup2(in, 0);
+    if (close_out) {
+      close(1);
+    } else {
+      dup2(o, 1);
+    }
+    dup2(e, 2);
+    // Signals as a shell leaves them, whatever this process does.
+    signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGXFSZ, child.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    if (child.user != static_cast<uid_t>(-1)) {
+      if (setgid(child.user) != 0 || setuid(child.user) != 0) _exit(126);
+      if (access(argv[0], X_OK) != 0) _exit(not_runnable);
+    }
+    for (const auto& [resource, value] : child.limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
 
   // Waits for the program; one that has not ended after a minute has hung.
@@ -128,7 +154,9 @@ class Cli : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args,
              const std::string& out_path = "") {
-    return finish(start(args, -1, out_path));
+    Child child;
+    child.out_path = out_path;
+    return finish(start(args, child));
   }
 
   std::string dir_;
@@ -196,7 +224,9 @@ TEST_F(Cli, ReadsAPipeWholeOrOneByteAtATime) {
   for (std::size_t piece : {text.size(), std::size_t{1}}) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const pid_t pid = start({"/dev/stdin"}, fds[0]);
+    Child child;
+    child.in_fd = fds[0];
+    const pid_t pid = start({"/dev/stdin"}, child);
     close(fds[0]);
     for (std::size_t at = 0; at < text.size(); at += piece) {
       ASSERT_EQ(write(fds[1], text.data() + at, piece),
@@ -230,7 +260,9 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
 
 TEST_F(Cli, AClosedStandardOutputEndsWithStatusTwo) {
   const std::string input = write_file("in.txt", "text\r\n");
-  const Result r = finish(start({input}, -1, "closed"));
+  Child child;
+  child.out_path = "closed";
+  const Result r = finish(start({input}, child));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos);
 }
@@ -248,7 +280,9 @@ TEST_F(Cli, ReadsPast4GiB) {
   if (!made) GTEST_SKIP() << "no room for a 4 GiB sparse file";
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t pid = start({input}, -1, "", fds[1]);
+  Child child;
+  child.out_fd = fds[1];
+  const pid_t pid = start({input}, child);
   close(fds[1]);
   std::uint64_t total = 0;
   std::uint64_t nonzero_at = 0;
@@ -273,6 +307,171 @@ TEST_F(Cli, ReadsACharacterDevice) {
   const Result r = run({"/dev/null"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\x1A");
+}
+
+TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
+  if (windows_build()) GTEST_SKIP() << "Windows gives no file identity";
+  const std::string text = "\x86\xAE\r\nkept as it was\n";
+  const std::string f = write_file("f.txt", text);
+  const std::string link = path("link.txt");
+  ASSERT_EQ(::link(f.c_str(), link.c_str()), 0);
+  const struct Case {
+    const char* what;
+    std::string input;
+    int flags;
+  } cases[] = {
+      {"veldo f >> f", f, O_WRONLY | O_APPEND},
+      {"veldo f 1<> f", f, O_RDWR},
+      {"veldo link >> f", link, O_WRONLY | O_APPEND},
+  };
+  for (const Case& c : cases) {
+    Child child;
+    child.out_path = f;
+    child.out_flags = c.flags;
+    const Result r = finish(start({c.input}, child));
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(slurp(f), text) << c.what;
+    // " エラー 標準出力が入力ファイル［" name "］と同じです．"
+    EXPECT_EQ(r.err,
+              "\r\n \x83\x47\x83\x89\x81\x5b \x95\x57\x8f\x80\x8f\x6f\x97"
+              "\xcd\x82\xaa\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b"
+              "\x81\x6d" +
+                  c.input +
+                  "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44"
+                  "\r\n")
+        << c.what;
+  }
+  // Emptied by the shell first, the file becomes the text of an empty
+  // input; another file and the null device are written as ever.
+  const Result truncated = run({f}, f);
+  EXPECT_EQ(truncated.status, 0);
+  EXPECT_EQ(slurp(f), "\x1A");
+  const std::string g = write_file("g.txt", text);
+  EXPECT_EQ(run({g}, path("other.txt")).status, 0);
+  EXPECT_EQ(slurp(path("other.txt")), "\x84\xA1\r\nkept as it was\r\n\x1A");
+  EXPECT_EQ(run({g}, "/dev/null").status, 0);
+}
+
+TEST_F(Cli, ReadsStandardInputThatIsASocket) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n";
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Child child;
+    child.in_fd = fds[1];
+    const pid_t pid = start({name}, child);
+    close(fds[1]);
+    ASSERT_EQ(write(fds[0], text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    shutdown(fds[0], SHUT_WR);
+    const Result r = finish(pid);
+    close(fds[0]);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x1A") << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
+
+// A closed pipe and a file past the size limit end the program by their
+// signals, as they end cat; ignored, they are write errors.
+TEST_F(Cli, AClosedPipeOrTheFileSizeLimitEndItAsTheyEndCat) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no such signals";
+  const std::string input = write_file("in.txt", std::string(1 << 20, 'A'));
+  const struct Case {
+    const char* what;
+    bool pipe;
+    bool ignored;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"closed pipe", true, false, 128 + SIGPIPE, ""},
+      {"closed pipe, SIGPIPE ignored", true, true, 2, "Broken pipe"},
+      {"past ulimit -f", false, false, 128 + SIGXFSZ, ""},
+      {"past ulimit -f, SIGXFSZ ignored", false, true, 2, "File too large"},
+  };
+  for (const Case& c : cases) {
+    Child child;
+    int fds[2] = {-1, -1};
+    if (c.pipe) {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      close(fds[0]);  // nobody reads
+      child.out_fd = fds[1];
+      child.ignore_sigpipe = c.ignored;
+    } else {
+      child.limits.push_back({RLIMIT_FSIZE, 4096});
+      child.ignore_sigxfsz = c.ignored;
+    }
+    const pid_t pid = start({input}, child);
+    if (c.pipe) close(fds[1]);
+    const Result r = finish(pid);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what;
+    }
+  }
+}
+
+// A few MiB of tables and text with both kinds of line end: past the
+// point where a second thread takes over the writing.
+std::string several_mib() {
+  const std::string line =
+      "\x86\xAE\x86\xA2\x86\xB2 \x82\xA0\x88\x9F abc\n\x86\xA4\x87\x90\r\n";
+  std::string text;
+  while (text.size() < (6u << 20)) text += line;
+  return text;
+}
+
+#if !VELDO_SANITIZED
+// Under a low memory limit the program goes on with less and writes the
+// same bytes. (Sanitizers reserve far more address space than any such
+// limit.)
+TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
+  if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
+  const std::string input = write_file("in.txt", several_mib());
+  const Result full = run({input});
+  ASSERT_EQ(full.status, 0);
+  int ran = 0;
+  for (rlim_t kib : {3000, 4000, 6000, 8000, 12000, 16000}) {
+    Child child;
+    child.limits.push_back({RLIMIT_AS, kib << 10});
+    const Result r = finish(start({input}, child));
+    // Below some size the C library itself cannot be loaded.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") !=
+                               std::string::npos) {
+      continue;
+    }
+    ++ran;
+    EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+    EXPECT_TRUE(r.out == full.out) << kib << " KiB";
+    EXPECT_EQ(r.err, "") << kib << " KiB";
+  }
+  EXPECT_GT(ran, 0);
+}
+#endif
+
+// As a user who may start no more processes or threads, it writes the
+// same bytes on one thread.
+TEST_F(Cli, WritesTheSameTextWithNoSecondThread) {
+  if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
+  const std::string input = write_file("in.txt", several_mib());
+  const Result full = run({input});
+  ASSERT_EQ(full.status, 0);
+  Child child;
+  child.limits.push_back({RLIMIT_NPROC, 1});
+  if (geteuid() == 0) {
+    // Root is not held by the limit: run as nobody, who needs to read the
+    // input.
+    child.user = 65534;
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  }
+  const Result r = finish(start({input}, child));
+  if (r.status == not_runnable) GTEST_SKIP() << "not runnable as nobody";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == full.out);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
