@@ -7,18 +7,31 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace veldo {
 
-// 2 when c may begin a double-byte code, else 0. The first range runs to
+// A range of byte values, both ends included.
+struct ByteRange {
+  int first;
+  int last;
+  constexpr bool holds(int c) const { return c >= first && c <= last; }
+};
+
+// The bytes that may begin a double-byte code. The first range runs to
 // 0xAF, not 0x9F: 0xA0 to 0xAF count as lead bytes too.
+inline constexpr ByteRange lead_ranges[] = {{0x81, 0xAF}, {0xE0, 0xFC}};
+// The bytes that may end one. 0x7F is not a trail byte.
+inline constexpr ByteRange trail_ranges[] = {{0x40, 0x7E}, {0x80, 0xFC}};
+
+// 2 when c may begin a double-byte code, else 0.
 constexpr int is_lead_byte(int c) {
-  return ((c >= 0x81 && c <= 0xAF) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 0;
+  return (lead_ranges[0].holds(c) || lead_ranges[1].holds(c)) ? 2 : 0;
 }
 
-// 2 when c may end a double-byte code, else 0. 0x7F is not a trail byte.
+// 2 when c may end a double-byte code, else 0.
 constexpr int is_trail_byte(int c) {
-  return ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC)) ? 2 : 0;
+  return (trail_ranges[0].holds(c) || trail_ranges[1].holds(c)) ? 2 : 0;
 }
 
 // The substitution tables are code strings: the codes' bytes in table order,
@@ -88,17 +101,45 @@ constexpr int convert_pair(int& first, int& second) {
   return 0;
 }
 
-// The same lookup as a direct index, for the block path: the code that
-// lead 0x86 or 0x87 with trail t becomes, as (lead << 8 | trail), or 0
-// when it stays. Built from the code strings above at compile time.
+// The leads of the two tables. They differ in bit 0 alone, so a kernel
+// finds both with one compare, (c | 1) == sym_lead, and bit 0 tells which
+// table: convertible_index.
+inline constexpr int box_lead = 0x86;
+inline constexpr int sym_lead = 0x87;
+static_assert((box_lead | 1) == sym_lead && (box_lead & 1) == 0);
+
+constexpr bool is_convertible_lead(int c) {
+  return c == box_lead || c == sym_lead;
+}
+
+// 0 for box_lead, 1 for sym_lead.
+constexpr int convertible_index(int lead) { return lead & 1; }
+
+// Every code of both tables starts with its table's lead and ends with a
+// trail byte: so a convertible lead starting a pair is all the block path
+// needs to look up.
+static_assert([] {
+  for (const auto& [from, lead] :
+       {std::pair{box_from, box_lead}, std::pair{sym_from, sym_lead}}) {
+    for (int i = 0; from[i] != 0; i += 2) {
+      if (from[i] != lead || is_trail_byte(from[i + 1]) != 2) return false;
+    }
+  }
+  return true;
+}());
+
+// The same lookup as a direct index, for the block path: the code that a
+// convertible lead with trail t becomes, as (lead << 8 | trail), at
+// [convertible_index(lead)][t], or 0 when it stays. Built from the code
+// strings above at compile time.
 inline constexpr auto converted_codes = [] {
   std::array<std::array<std::uint16_t, 256>, 2> codes{};
-  for (int lead = 0x86; lead <= 0x87; ++lead) {
+  for (const int lead : {box_lead, sym_lead}) {
     for (int trail = 0; trail < 256; ++trail) {
       int first = lead;
       int second = trail;
       if (convert_pair(first, second) != 0) {
-        codes[lead - 0x86][trail] =
+        codes[convertible_index(lead)][trail] =
             static_cast<std::uint16_t>(first << 8 | second);
       }
     }

@@ -8,11 +8,12 @@ namespace veldo {
 
 namespace {
 
-// Bytes in [lo, hi]: x - lo wraps round, so they are exactly the bytes
-// whose distance from lo is at most hi - lo.
-__m256i in_range(__m256i v, std::uint8_t lo, std::uint8_t hi) {
-  const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(hi - lo));
+// Bytes in r: x - r.first wraps round, so they are exactly the bytes
+// whose distance from r.first is at most r.last - r.first.
+__m256i in_range(__m256i v, ByteRange r) {
+  const __m256i d =
+      _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(r.first)));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(r.last - r.first));
   return _mm256_cmpeq_epi8(_mm256_min_epu8(d, limit), d);
 }
 
@@ -26,12 +27,12 @@ ChunkMasks classify64(const std::uint8_t* p) {
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
     const int shift = 32 * k;
-    m.lead |=
-        bits(_mm256_or_si256(in_range(v, 0x81, 0xAF), in_range(v, 0xE0, 0xFC)))
-        << shift;
+    m.lead |= bits(_mm256_or_si256(in_range(v, lead_ranges[0]),
+                                   in_range(v, lead_ranges[1])))
+              << shift;
     m.convertible |=
         bits(_mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)),
-                               _mm256_set1_epi8(static_cast<char>(0x87))))
+                               _mm256_set1_epi8(static_cast<char>(sym_lead))))
         << shift;
     m.lf |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << shift;
     m.cr |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))) << shift;

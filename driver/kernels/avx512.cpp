@@ -7,19 +7,20 @@ namespace veldo {
 
 namespace {
 
-// Bytes in [lo, hi]: x - lo wraps round, so they are exactly the bytes
-// whose distance from lo is at most hi - lo.
-std::uint64_t in_range(__m512i v, std::uint8_t lo, std::uint8_t hi) {
-  const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(lo)));
-  return _mm512_cmple_epu8_mask(d,
-                                _mm512_set1_epi8(static_cast<char>(hi - lo)));
+// Bytes in r: x - r.first wraps round, so they are exactly the bytes
+// whose distance from r.first is at most r.last - r.first.
+std::uint64_t in_range(__m512i v, ByteRange r) {
+  const __m512i d =
+      _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(r.first)));
+  return _mm512_cmple_epu8_mask(
+      d, _mm512_set1_epi8(static_cast<char>(r.last - r.first)));
 }
 
 ChunkMasks classify64(const std::uint8_t* p) {
   const __m512i v = _mm512_loadu_si512(p);
-  return {in_range(v, 0x81, 0xAF) | in_range(v, 0xE0, 0xFC),
+  return {in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]),
           _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(1)),
-                                 _mm512_set1_epi8(static_cast<char>(0x87))),
+                                 _mm512_set1_epi8(static_cast<char>(sym_lead))),
           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))};
 }

@@ -7,15 +7,19 @@
 #pragma once
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/kernels/kernels.h"
 
 namespace veldo {
 namespace {
 
+// The classifiers test each of the lead ranges.
+static_assert(std::size(lead_ranges) == 2);
+
 struct ChunkMasks {
   std::uint64_t lead;         // is_lead_byte
-  std::uint64_t convertible;  // 0x86 or 0x87: the leads of the two tables
+  std::uint64_t convertible;  // is_convertible_lead
   std::uint64_t lf;           // 0x0A
   std::uint64_t cr;           // 0x0D
 };
@@ -86,7 +90,8 @@ __attribute__((always_inline)) inline void filter_chunk(
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
   for (; hits != 0; hits &= hits - 1) {
     std::uint8_t* const code = s + base + lowest_bit(hits);
-    const std::uint16_t to = converted_codes[code[0] & 1][code[1]];
+    const std::uint16_t to =
+        converted_codes[convertible_index(code[0])][code[1]];
     code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
     code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
   }
@@ -124,7 +129,8 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
   return {true, static_cast<std::size_t>(state.o - out)};
 }
 
-// The CR insertion of the scalar kernel, in 64-byte copies. Most chunks
+// CR insertion in 64-byte copies, for kernels with no byte expand (the
+// portable, SSE2 and AVX2 ones). Most chunks
 // hold one or two line ends: those two steps take no branch (with no LF
 // left, a step copies up to the chunk's end and adds no CR); a loop takes
 // any more.

@@ -6,8 +6,10 @@
 // tables in place and, from the first LF with no CR before it on, copies
 // the text out with a CR put before each such LF.
 //
-// The scalar kernel defines the results; the others must give the same on
-// every input.
+// What the output must be is defined by the byte loop (driver/filter.h);
+// driver/block_filter.cpp tells why the block path over raw bytes gives
+// the same. Every kernel is tested against the byte loop, and each vector
+// kernel against the portable one, on the same inputs.
 #pragma once
 
 #include <cstddef>
@@ -17,22 +19,6 @@
 #include "convert/convert.h"
 
 namespace veldo {
-
-constexpr bool is_convertible_lead(int c) { return c == 0x86 || c == 0x87; }
-
-// Every lead of both tables is 0x86 or 0x87, and every trail is a trail
-// byte: so a convertible lead starting a pair is all the block path needs
-// to look up.
-static_assert([] {
-  for (const unsigned char* from : {box_from, sym_from}) {
-    for (int i = 0; from[i] != 0; i += 2) {
-      if (!is_convertible_lead(from[i]) || is_trail_byte(from[i + 1]) != 2) {
-        return false;
-      }
-    }
-  }
-  return true;
-}());
 
 // What the text before a block tells about it.
 struct TextCarry {
@@ -61,8 +47,8 @@ struct BlockKernel {
   FilterFunction filter;
 };
 
-FilteredBlock filter_scalar(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                            std::uint8_t* out);
+FilteredBlock filter_portable(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                              std::uint8_t* out);
 #if VELDO_X86_KERNELS
 FilteredBlock filter_sse2(std::uint8_t* s, std::size_t n, TextCarry& carry,
                           std::uint8_t* out);
@@ -72,7 +58,8 @@ FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out);
 #endif
 
-// The kernels this processor can run, the scalar one first.
+// The kernels this processor can run, the portable one first, the
+// fastest last.
 std::span<const BlockKernel> available_kernels();
 
 // The fastest of them.

@@ -6,11 +6,11 @@ namespace veldo {
 
 namespace {
 
-// Bytes in [lo, hi]: x - lo wraps round, so they are exactly the bytes
-// whose distance from lo is at most hi - lo.
-__m128i in_range(__m128i v, std::uint8_t lo, std::uint8_t hi) {
-  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(hi - lo));
+// Bytes in r: x - r.first wraps round, so they are exactly the bytes
+// whose distance from r.first is at most r.last - r.first.
+__m128i in_range(__m128i v, ByteRange r) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(r.first)));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(r.last - r.first));
   return _mm_cmpeq_epi8(_mm_min_epu8(d, limit), d);
 }
 
@@ -24,12 +24,12 @@ ChunkMasks classify64(const std::uint8_t* p) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const int shift = 16 * k;
-    m.lead |=
-        bits(_mm_or_si128(in_range(v, 0x81, 0xAF), in_range(v, 0xE0, 0xFC)))
-        << shift;
+    m.lead |= bits(_mm_or_si128(in_range(v, lead_ranges[0]),
+                                in_range(v, lead_ranges[1])))
+              << shift;
     m.convertible |=
         bits(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)),
-                            _mm_set1_epi8(static_cast<char>(0x87))))
+                            _mm_set1_epi8(static_cast<char>(sym_lead))))
         << shift;
     m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
     m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;

@@ -19,8 +19,8 @@ ChunkMasks classify64(const std::uint8_t* p) {
 
 }  // namespace
 
-FilteredBlock filter_scalar(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                            std::uint8_t* out) {
+FilteredBlock filter_portable(std::uint8_t* s, std::size_t n, TextCarry& carry,
+                              std::uint8_t* out) {
   return filter_chunks<classify64, insert64_by_copies>(s, n, carry, out);
 }
 
