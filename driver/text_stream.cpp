@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #if VELDO_WRITER_THREAD
 #include <thread>
@@ -27,6 +28,7 @@ namespace veldo {
 
 namespace {
 
+#ifndef _WIN32
 // N when path names descriptor N of this process (/dev/stdin, /dev/fd/N,
 // /proc/self/fd/N), else -1.
 int inherited_descriptor(const char* path) {
@@ -42,13 +44,13 @@ int inherited_descriptor(const char* path) {
   }
   return -1;
 }
+#endif
 
 int open_read(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-#ifdef ENXIO
 #ifndef _WIN32
   // Linux opens no socket anew through its name: read the one inherited.
   if (fd < 0 && errno == ENXIO) {
@@ -59,7 +61,6 @@ int open_read(const char* path) {
       errno = ENXIO;
     }
   }
-#endif
 #endif
   return fd;
 }
