@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "corpus.h"
 #include "driver/filter.h"
+#include "tests/support/fake_system.h"
 
 namespace {
 
@@ -34,44 +34,18 @@ void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-// The file calls over one in-memory text, with writes thrown away.
-const std::string* memory_text = nullptr;
-std::size_t memory_offset = 0;
-
-const veldo::SystemCalls memory_calls{
-    [](const char*) {
-      memory_offset = 0;
-      return 3;
-    },
-    [](int, void* buf, std::size_t count) -> ssize_t {
-      const std::size_t n =
-          std::min(count, memory_text->size() - memory_offset);
-      std::memcpy(buf, memory_text->data() + memory_offset, n);
-      memory_offset += n;
-      return static_cast<ssize_t>(n);
-    },
-    [](int, const void*, std::size_t count) -> ssize_t {
-      return static_cast<ssize_t>(count);
-    },
-    [](int) { return 0; },
-    [](int fd, struct stat* st) {
-      *st = {};
-      st->st_mode = fd == 3 ? S_IFREG : S_IFIFO;
-      return 0;
-    },
-    [](std::size_t size) -> std::uint8_t* {
-      return new (std::nothrow) std::uint8_t[size];
-    },
-    [](std::uint8_t* p) { delete[] p; },
-    [](void (*)(void*), void*) -> void* { return nullptr; },
-    [](void*) {}};
+// One in-memory text as the input file, with writes thrown away.
+void use_memory_file(const std::string& text) {
+  veldo::testing::reset_fake().files["memory"].data = text;
+  veldo::testing::fake().out.discard = true;
+}
 
 void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
   const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
-  memory_text = &text;
+  use_memory_file(text);
   for (auto _ : state) {
-    veldo::InputText in("memory", memory_calls);
-    veldo::OutputText out(1, memory_calls);
+    veldo::InputText in("memory", veldo::testing::fake_calls());
+    veldo::OutputText out(1, veldo::testing::fake_calls());
     // No writer thread: this measures the conversion alone.
     veldo::filter_blocks(in, out, *kernel, veldo::default_block,
                          std::string::npos);
@@ -83,10 +57,10 @@ void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
 
 void byte_loop(benchmark::State& state) {
   const std::string text = veldo_bench::make_corpus(16 << 20, true);
-  memory_text = &text;
+  use_memory_file(text);
   for (auto _ : state) {
-    veldo::InputText in("memory", memory_calls);
-    veldo::OutputText out(1, memory_calls);
+    veldo::InputText in("memory", veldo::testing::fake_calls());
+    veldo::OutputText out(1, veldo::testing::fake_calls());
     veldo::filter_bytes(in, out);
     out.flush();
   }

@@ -164,6 +164,7 @@ class Cli : public ::testing::Test {
 };
 
 const std::string fixtures = VELDO_FIXTURES;
+const std::string examples = VELDO_EXAMPLES;
 
 std::string open_error_for(const std::string& name) {
   // " エラー ファイル［" name "］が存在しません．" in Shift JIS
@@ -175,7 +176,7 @@ std::string open_error_for(const std::string& name) {
 }
 
 TEST_F(Cli, ConvertsTheSample) {
-  const Result r = run({fixtures + "/../../examples/sample.txt"});
+  const Result r = run({examples + "/sample.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, slurp(fixtures + "/sample.expected"));
   EXPECT_EQ(r.err, "");

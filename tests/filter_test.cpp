@@ -8,47 +8,24 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/fake_system.h"
+#include "tests/support/run_filter.h"
 
 namespace veldo {
+
+// Parameterised tests name their kernel.
+void PrintTo(const BlockKernel& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
+
 namespace {
 
 using testing::fake_calls;
 using testing::FakeInput;
+using testing::file_of;
+using testing::reference;
 using testing::reset_fake;
-
-std::string run_bytes(const FakeInput& file, std::size_t block) {
-  reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), block);
-  OutputText out(1, fake_calls(), 64);
-  filter_bytes(in, out);
-  out.flush();
-  return testing::fake().out.bytes;
-}
-
-std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
-                       std::size_t block,
-                       std::size_t writer_after = std::string::npos) {
-  reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), block);
-  OutputText out(1, fake_calls(), 64);
-  filter_blocks(in, out, kernel, block, writer_after);
-  out.flush();
-  return testing::fake().out.bytes;
-}
-
-FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {}) {
-  FakeInput file;
-  file.data = std::move(data);
-  file.chunks = std::move(chunks);
-  return file;
-}
-
-// The converted text the byte loop writes for the file read in one piece:
-// what every other way of reading and converting must match.
-std::string reference(const std::string& raw) {
-  return run_bytes(file_of(raw), std::max<std::size_t>(raw.size(), 1));
-}
+using testing::run_blocks;
+using testing::run_bytes;
 
 struct FilterCase {
   const char* what;
@@ -102,9 +79,10 @@ TEST(FilterBytes, WritesTheDocumentedBytes) {
   }
 }
 
-class BlockPath : public ::testing::TestWithParam<BlockKernel> {};
+// The block path with each kernel this processor runs.
+class BlockPathWithEachKernel : public ::testing::TestWithParam<BlockKernel> {};
 
-TEST_P(BlockPath, WritesTheDocumentedBytes) {
+TEST_P(BlockPathWithEachKernel, WritesTheDocumentedBytes) {
   for (const FilterCase& c : filter_cases) {
     for (std::size_t block : {1, 2, 3, 64, 512}) {
       EXPECT_EQ(run_blocks(file_of(c.raw), GetParam(), block), c.written)
@@ -164,11 +142,11 @@ const std::string wide_alphabet =
 // Fewer bytes, for longer inputs: still every kind of turn.
 const std::string narrow_alphabet = "\x0A\x0D\x1A\x41\x86\x87\x90\xA2";
 
-TEST_P(BlockPath, MatchesTheByteLoopOnEveryShortInputAndSplit) {
+TEST_P(BlockPathWithEachKernel, MatchesTheByteLoopOnEveryShortInputAndSplit) {
   compare_all(GetParam(), wide_alphabet, 4, true);
 }
 
-TEST_P(BlockPath, MatchesTheByteLoopOnEveryInputOfSevenBytes) {
+TEST_P(BlockPathWithEachKernel, MatchesTheByteLoopOnEveryInputOfSevenBytes) {
   compare_all(GetParam(), narrow_alphabet, 7, false);
 }
 
@@ -199,7 +177,7 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
   return text;
 }
 
-TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
+TEST_P(BlockPathWithEachKernel, MatchesTheByteLoopOnLongRandomText) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 40; ++round) {
     const std::size_t size = std::uniform_int_distribution<std::size_t>(
@@ -223,12 +201,24 @@ TEST_P(BlockPath, MatchesTheByteLoopOnLongRandomText) {
   }
 }
 
-// The kernel alone against the scalar one, on blocks of every length
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockPathWithEachKernel,
+                         ::testing::ValuesIn(available_kernels().begin(),
+                                             available_kernels().end()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Each vector kernel this processor runs.
+class VectorKernel : public ::testing::TestWithParam<BlockKernel> {};
+// A build or a processor may have none.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernel);
+
+// The kernel alone against the portable one, on blocks of every length
 // around the 64-byte steps, starting with each carry: over text thick with
 // line ends and leads, over bytes of every value, and over runs of one
 // piece (every byte a bare LF, every byte a lead, every pair a code, 31
 // bare LFs and a CR in every 32 bytes).
-TEST_P(BlockPath, FiltersAsTheScalarKernelDoes) {
+TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
   std::mt19937 rng(7);
   const std::string dense(
       "\n\r\n\x86\x87\x81\x86\xA2\x87\x90\xE0"
@@ -276,8 +266,8 @@ TEST_P(BlockPath, FiltersAsTheScalarKernelDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath,
-                         ::testing::ValuesIn(available_kernels().begin(),
+INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernel,
+                         ::testing::ValuesIn(available_kernels().begin() + 1,
                                              available_kernels().end()),
                          [](const auto& info) {
                            return std::string(info.param.name);
@@ -321,7 +311,7 @@ const ShortOfResources shortages[] = {
     {"no memory at all", 0, std::string::npos, false, 0},
 };
 
-TEST(Filter, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
+TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
   const std::string raw = long_text().substr(0, 1 << 20);
   const std::string expected = reference(raw);
   for (const ShortOfResources& c : shortages) {
@@ -342,7 +332,7 @@ TEST(Filter, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
   }
 }
 
-TEST(Filter, WritesFromTheFirstBlockOnTheWriterThread) {
+TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
   const std::string expected = reference(long_text());
   for (mode_t mode : {S_IFREG, S_IFIFO}) {
     reset_fake().files["in"] = file_of(long_text());
@@ -360,7 +350,7 @@ TEST(Filter, WritesFromTheFirstBlockOnTheWriterThread) {
   }
 }
 
-TEST(Filter, StopsReadingWhenOutputFails) {
+TEST(BothLoops, StopsReadingWhenOutputFails) {
   const std::string raw(100000, 'A');
   for (bool blocks : {false, true}) {
     reset_fake().files["in"] = file_of(raw, {100});

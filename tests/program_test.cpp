@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/texts.h"
-#include "tests/fake_system.h"
+#include "tests/support/fake_system.h"
 
 namespace veldo {
 namespace {

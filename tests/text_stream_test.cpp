@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fake_system.h"
+#include "tests/support/fake_system.h"
 
 namespace veldo {
 namespace {

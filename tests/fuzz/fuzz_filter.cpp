@@ -14,34 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/filter.h"
-#include "tests/fake_system.h"
-
-namespace {
-
-using veldo::testing::fake_calls;
-using veldo::testing::FakeInput;
-using veldo::testing::reset_fake;
-
-std::string run(const FakeInput& file, bool blocks,
-                const veldo::BlockKernel& kernel, std::size_t block,
-                std::size_t writer_after) {
-  reset_fake().files["in"] = file;
-  veldo::InputText in("in", fake_calls(), block);
-  veldo::OutputText out(1, fake_calls(), 64);
-  if (blocks) {
-    veldo::filter_blocks(in, out, kernel, block, writer_after);
-  } else {
-    veldo::filter_bytes(in, out);
-  }
-  out.flush();
-  return veldo::testing::fake().out.bytes;
-}
-
-}  // namespace
+#include "tests/support/run_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
+  using namespace veldo::testing;
   if (size < 2) return 0;
   std::size_t pos = 0;
   const std::size_t count = data[pos++] & 7;
@@ -52,26 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (pos >= size) return 0;
   const std::size_t block = std::size_t{data[pos++]} + 1;
 
-  FakeInput whole;
-  whole.data.assign(reinterpret_cast<const char*>(data) + pos, size - pos);
-  const veldo::BlockKernel& any = veldo::best_kernel();
-  const std::string expected =
-      run(whole, false, any, whole.data.size() + 1, std::string::npos);
-
-  FakeInput split = whole;
-  split.chunks = chunks;
-  if (run(split, false, any, block, std::string::npos) != expected) {
-    std::abort();
-  }
+  const std::string raw(reinterpret_cast<const char*>(data) + pos, size - pos);
+  const std::string expected = reference(raw);
+  const FakeInput split = file_of(raw, chunks);
+  if (run_bytes(split, block) != expected) std::abort();
   for (const veldo::BlockKernel& kernel : veldo::available_kernels()) {
-    if (run(split, true, kernel, block, std::string::npos) != expected) {
-      std::abort();
-    }
+    if (run_blocks(split, kernel, block) != expected) std::abort();
   }
   // The writer thread: each hand-off costs it a wake-up, so it gets one
   // input in eight, in blocks of at least 64 bytes.
   if ((data[0] & 0x38) == 0 &&
-      run(split, true, any, std::max<std::size_t>(block, 64), 0) != expected) {
+      run_blocks(split, veldo::best_kernel(), std::max<std::size_t>(block, 64),
+                 0) != expected) {
     std::abort();
   }
   return 0;

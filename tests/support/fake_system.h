@@ -37,6 +37,7 @@ struct FakeOutput {
   std::size_t fail_at = std::string::npos;
   int fail_errno = ENOSPC;
   bool interrupt_writes = false;  // every other write fails with EINTR
+  bool discard = false;           // takes every write whole, keeps nothing
   std::size_t writes = 0;
 };
 

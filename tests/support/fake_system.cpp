@@ -1,4 +1,4 @@
-#include "tests/fake_system.h"
+#include "tests/support/fake_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +64,7 @@ ssize_t fake_write(int fd, const void* buf, std::size_t count) {
     return -1;
   }
   ++out->writes;
+  if (out->discard) return static_cast<ssize_t>(count);
   if (out->interrupt_writes && out->writes % 2 == 1) {
     errno = EINTR;
     return -1;

@@ -1,0 +1,39 @@
+#include "tests/support/run_filter.h"
+
+#include <algorithm>
+
+#include "driver/filter.h"
+
+namespace veldo::testing {
+
+std::string run_bytes(const FakeInput& file, std::size_t block) {
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), block);
+  OutputText out(1, fake_calls(), 64);
+  filter_bytes(in, out);
+  out.flush();
+  return fake().out.bytes;
+}
+
+std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
+                       std::size_t block, std::size_t writer_after) {
+  reset_fake().files["in"] = file;
+  InputText in("in", fake_calls(), block);
+  OutputText out(1, fake_calls(), 64);
+  filter_blocks(in, out, kernel, block, writer_after);
+  out.flush();
+  return fake().out.bytes;
+}
+
+FakeInput file_of(std::string data, std::vector<std::size_t> chunks) {
+  FakeInput file;
+  file.data = std::move(data);
+  file.chunks = std::move(chunks);
+  return file;
+}
+
+std::string reference(const std::string& raw) {
+  return run_bytes(file_of(raw), std::max<std::size_t>(raw.size(), 1));
+}
+
+}  // namespace veldo::testing

@@ -1,0 +1,31 @@
+// The two loops run over a file of the fake system calls: what each
+// writes to standard output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "driver/kernels/kernels.h"
+#include "tests/support/fake_system.h"
+
+namespace veldo::testing {
+
+// The byte loop, the input read through a buffer of block bytes.
+std::string run_bytes(const FakeInput& file, std::size_t block);
+
+// The block path with kernel and blocks of block bytes; the writer thread
+// starts once writer_after bytes have gone out.
+std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
+                       std::size_t block,
+                       std::size_t writer_after = std::string::npos);
+
+// A regular file holding data, read in pieces of the sizes chunks gives
+// (the last repeating; empty: as asked).
+FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {});
+
+// The converted text the byte loop writes for raw read in one piece: what
+// every other way of reading and converting must match.
+std::string reference(const std::string& raw);
+
+}  // namespace veldo::testing
