@@ -71,8 +71,7 @@ inline void copy64(std::uint8_t* dst, const std::uint8_t* src) {
 
 // The state the loop carries from chunk to chunk.
 struct ChunkState {
-  bool partner;     // the chunk's first byte is a partner
-  bool after_cr;    // the byte before the chunk is a CR
+  TextCarry text;   // what the text before the chunk tells about it
   std::uint8_t* o;  // where the text goes from the first bare LF on
 };
 
@@ -83,8 +82,8 @@ template <Insert64 insert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
     ChunkState& state, std::uint8_t* out) {
-  const Partners p = find_partners(m.lead, state.partner);
-  state.partner = last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
+  const Partners p = find_partners(m.lead, state.text.partner);
+  state.text.partner = last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
 
   std::uint64_t hits = m.convertible & ~p.mask;
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
@@ -96,8 +95,9 @@ __attribute__((always_inline)) inline void filter_chunk(
     code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
   }
 
-  const std::uint64_t bare = m.lf & ~(m.cr << 1 | (state.after_cr ? 1 : 0));
-  state.after_cr = (m.cr >> 63) != 0;
+  const std::uint64_t bare =
+      m.lf & ~(m.cr << 1 | (state.text.after_cr ? 1 : 0));
+  state.text.after_cr = (m.cr >> 63) != 0;
   if (state.o == nullptr) {
     if (bare == 0) return;
     // Fixed-size copies: the loop makes no call, so the kernel's
@@ -111,7 +111,7 @@ __attribute__((always_inline)) inline void filter_chunk(
 template <Classify64 classify64, Insert64 insert64>
 FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out) {
-  ChunkState state{carry.partner, carry.after_cr, nullptr};
+  ChunkState state{carry, nullptr};
   std::size_t base = 0;
   for (; base + 64 < n; base += 64) {
     filter_chunk<insert64, false>(s, base, 64, classify64(s + base), state,
@@ -123,7 +123,8 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
     filter_chunk<insert64, true>(s, base, n - base, classify64(tail), state,
                                  out);
   }
-  carry.partner = state.partner;
+  carry.partner = state.text.partner;
+  // The last chunk's CR mask ends in the zero bytes that filled it out.
   if (n > 0) carry.after_cr = s[n - 1] == '\r';
   if (state.o == nullptr) return {false, n};
   return {true, static_cast<std::size_t>(state.o - out)};
