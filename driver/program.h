@@ -9,7 +9,9 @@ namespace veldo {
 inline constexpr int status_ok = 0;
 inline constexpr int status_read_error = 1;
 inline constexpr int status_write_error = 2;
-inline constexpr int status_open_error = 9;  // the TAB written after the text
+// The DOS program returned no status after the open error, so its status
+// was what the last call had left: the value of the TAB just written.
+inline constexpr int status_open_error = '\t';
 inline constexpr int status_close_error = 255;
 
 // The one argument, the input file's name, held whole. With any other

@@ -1,9 +1,7 @@
-// DOS text streams over the platform's file calls.
-//
-// Input: bytes in file order up to, not including, the first 0x1A or the
-// end of the file; CR LF is delivered as one LF (also across a block end);
-// any other CR stays. On a character device a CR that ends a read is
-// delivered as LF. Output: every LF is written as CR LF.
+// DOS text streams over the platform's calls: the input and output halves
+// of the text rules that the manual page states (docs/veldo.1, Text
+// rules). The input delivers CR LF as one LF; the output writes LF as
+// CR LF.
 #pragma once
 
 #include <sys/stat.h>

@@ -68,6 +68,10 @@ const FilterCase filter_cases[] = {
      "A\x1A"},
     {"half-width kana pass", "\xB1\xDF\xB6", "\xB1\xDF\xB6\x1A"},
     {"but 0xA0 to 0xAF are lead bytes", "\xA6\xB1", "\xA6\xB1\x1A"},
+    {"a box piece after a half-width kana stays", "\x86\xA4\xAF\x86\xA4",
+     "\x84\xA0\xAF\x86\xA4\x1A\x1A"},
+    {"a kanji pair after a half-width kana may convert", "\xAF\x8D\x87\x90\x94",
+     "\xAF\x8D\x81\xE0\x94\x1A\x1A"},
 };
 
 TEST(FilterBytes, WritesTheDocumentedBytes) {
