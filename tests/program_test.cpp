@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/texts.h"
 #include "tests/support/fake_system.h"
@@ -166,6 +167,31 @@ TEST(FilterFile, ATerminalGetsEachBlockAsSoonAsItIsConverted) {
   EXPECT_EQ(run("in"), status_ok);
   EXPECT_EQ(fake().out.bytes, std::string(95, 'A') + "\x1A");
   EXPECT_GE(fake().out.writes, 10u);
+}
+
+TEST(FilterFile, AWriteErrorOutranksAReadError) {
+  // The read fails after "AB"; then the closing 0x1A cannot be written.
+  reset_fake().files["in"].data = "ABCD";
+  fake().files["in"].fail_read_at = 2;
+  fake().out.fail_at = 0;
+  fake().out.fail_errno = ENOSPC;
+  EXPECT_EQ(run("in"), status_write_error);
+  EXPECT_NE(fake().err.bytes.find(std::strerror(ENOSPC)), std::string::npos);
+  EXPECT_NE(fake().err.bytes.find(std::strerror(EIO)), std::string::npos);
+}
+
+TEST(FilterFile, ATerminalHasAllTextSoFarBeforeEachRead) {
+  // A console typed into, or a file shown on one: what was read is on the
+  // screen before the program waits for more.
+  for (mode_t input : {S_IFCHR, S_IFREG}) {
+    reset_fake().files["in"].data = "abcdefghi";
+    fake().files["in"].mode = input;
+    fake().files["in"].chunks = {3};
+    fake().out.mode = S_IFCHR;
+    EXPECT_EQ(run("in"), status_ok);
+    EXPECT_EQ(fake().written_at_read, (std::vector<std::size_t>{0, 3, 6, 9}))
+        << (input == S_IFCHR ? "console" : "file");
+  }
 }
 
 TEST(FilterFile, ALongNameIsHeldAndPrintedWhole) {

@@ -41,6 +41,7 @@ ssize_t fake_read(int fd, void* buf, std::size_t count) {
     count = std::min(count, in->chunks[k]);
   }
   ++the_fake.reads;
+  the_fake.written_at_read.push_back(the_fake.out.bytes.size());
   const std::size_t left = in->data.size() - the_fake.offset;
   std::size_t n = std::min(count, left);
   if (in->fail_read_at != std::string::npos &&
