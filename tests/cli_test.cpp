@@ -415,6 +415,9 @@ TEST_F(Cli, AClosedPipeOrTheFileSizeLimitEndItAsTheyEndCat) {
   }
 }
 
+// Sanitizers reserve far more address space than any memory limit here
+// allows, and their leak check needs a thread of its own at the end.
+#if !VELDO_SANITIZED
 // A few MiB of tables and text with both kinds of line end: past the
 // point where a second thread takes over the writing.
 std::string several_mib() {
@@ -425,10 +428,8 @@ std::string several_mib() {
   return text;
 }
 
-#if !VELDO_SANITIZED
 // Under a low memory limit the program goes on with less and writes the
-// same bytes. (Sanitizers reserve far more address space than any such
-// limit.)
+// same bytes.
 TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = write_file("in.txt", several_mib());
@@ -451,7 +452,6 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   }
   EXPECT_GT(ran, 0);
 }
-#endif
 
 // As a user who may start no more processes or threads, it writes the
 // same bytes on one thread.
@@ -474,5 +474,7 @@ TEST_F(Cli, WritesTheSameTextWithNoSecondThread) {
   EXPECT_TRUE(r.out == full.out);
   EXPECT_EQ(r.err, "");
 }
+
+#endif
 
 }  // namespace
