@@ -9,6 +9,15 @@ and its peak resident memory.
 
   bench/compare.py [--veldo build/veldo] [--rounds 7] [--dir /dev/shm] FILE...
   bench/compare.py --startup [--runs 300] FILE     300 runs of each, whole
+  bench/compare.py --scenarios [--size 256]        where users run it
+
+--scenarios makes its own corpus in the output folder with
+build/bench/veldo_corpus (SIZE MiB of CR LF and of LF text, half as much
+of a dense table, 300 files of 1 KiB) and times veldo against cat doing
+the same job, in alternating pairs: file to file, into and out of a pipe,
+on one and on two cores, the dense table, many small files. It prints
+each as the ratio of the medians, with the lowest and highest ratio of
+one pair.
 """
 import argparse
 import os
@@ -118,6 +127,70 @@ def startup(args):
         print(f"| {name} | {med:.3f} | {med / cat:.2f} |")
 
 
+def make_corpus(args):
+    """The scenario files, made once in args.dir."""
+    make = os.path.join(os.path.dirname(args.veldo), "bench", "veldo_corpus")
+    files = {}
+    for kind, size in (("crlf", args.size), ("lf", args.size),
+                       ("dense", args.size // 2)):
+        path = os.path.join(args.dir, f"veldo-{kind}-{size}M.txt")
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                subprocess.run([make, f"{size}M", kind], stdout=out, check=True)
+        files[kind] = path
+    small = os.path.join(args.dir, "veldo-small")
+    if not os.path.isdir(small):
+        os.mkdir(small)
+        for i in range(300):
+            with open(os.path.join(small, f"{i:03}.txt"), "wb") as out:
+                subprocess.run([make, "1K", "crlf", str(i + 1)], stdout=out,
+                               check=True)
+    files["small"] = small
+    return files
+
+
+# Each scenario: a shell command in which {tool} stands for cat or veldo.
+SCENARIOS = [
+    ("file to file, CR LF", "{tool} {crlf} > {out}"),
+    ("file to file, LF", "{tool} {lf} > {out}"),
+    ("output into a pipe, LF", "{tool} {lf} | cat > /dev/null"),
+    ("input from a pipe, CR LF", "cat {crlf} | {tool} /dev/stdin > {out}"),
+    ("one core, LF", "taskset -c 0 {tool} {lf} > {out}"),
+    ("one core, CR LF", "taskset -c 0 {tool} {crlf} > {out}"),
+    ("two cores, LF", "taskset -c 0,1 {tool} {lf} > {out}"),
+    ("vendor-dense table", "{tool} {dense} > {out}"),
+    ("300 files of 1 KiB", "for f in {small}/*; do {tool} \"$f\" > /dev/null; done"),
+]
+
+
+def scenarios(args):
+    files = make_corpus(args)
+    out = os.path.join(args.dir, "veldo-bench.out")
+    print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, "
+          f"{cpu_model()}; files in {args.dir}")
+    print(f"veldo: {args.veldo}; {args.rounds} alternating pairs each\n")
+    print("| where | cat s | veldo s | veldo / cat | spread |")
+    print("|---|---:|---:|---:|---:|")
+    for name, template in SCENARIOS:
+        if args.only and not any(w in name for w in args.only):
+            continue
+        cmds = {tool: template.format(tool=path, out=out, **files)
+                for tool, path in (("cat", "cat"), ("veldo", args.veldo))}
+        times = {"cat": [], "veldo": []}
+        for _ in range(args.rounds):
+            for tool in ("cat", "veldo"):
+                start = time.perf_counter()
+                subprocess.run(["bash", "-c", cmds[tool]], check=True)
+                times[tool].append(time.perf_counter() - start)
+        ratios = [v / c for c, v in zip(times["cat"], times["veldo"])]
+        cat = statistics.median(times["cat"])
+        veldo = statistics.median(times["veldo"])
+        print(f"| {name} | {cat:.3f} | {veldo:.3f} | {veldo / cat:.2f} | "
+              f"{min(ratios):.2f}–{max(ratios):.2f} |", flush=True)
+    if os.path.exists(out):
+        os.unlink(out)
+
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -131,7 +204,7 @@ def cpu_model():
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("files", nargs="+")
+    p.add_argument("files", nargs="*")
     p.add_argument("--veldo", default="build/veldo")
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--dir", default="/dev/shm")
@@ -140,8 +213,18 @@ def main():
                    help="skip the peers on files larger than this many bytes")
     p.add_argument("--startup", action="store_true")
     p.add_argument("--runs", type=int, default=300)
+    p.add_argument("--scenarios", action="store_true")
+    p.add_argument("--size", type=int, default=256,
+                   help="MiB of CR LF and of LF text for --scenarios")
+    p.add_argument("--only", nargs="*",
+                   help="with --scenarios: those whose name has one of these")
     args = p.parse_args()
-    startup(args) if args.startup else compare(args)
+    if args.scenarios:
+        scenarios(args)
+    elif args.startup:
+        startup(args)
+    else:
+        compare(args)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,9 @@ namespace veldo_bench {
 
 class Writer {
  public:
-  Writer(bool crlf, std::uint32_t seed) : crlf_(crlf), rng_(seed) {}
+  // dense: every line 40 vendor codes, a box table with no text in it.
+  Writer(bool crlf, std::uint32_t seed, bool dense = false)
+      : crlf_(crlf), dense_(dense), rng_(seed) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
@@ -107,8 +109,26 @@ class Writer {
     newline();
   }
 
+  // A line of 40 codes of both tables, in table order as a drawing has
+  // them mostly.
+  void dense_line() {
+    static const int box[] = {0xAE, 0xCE, 0xB2, 0xA2, 0xA4, 0xBE, 0xDE, 0xC6};
+    for (int i = 0; i < 40; ++i) {
+      if (pick(10) == 0) {
+        pair(0x87, 0x90 + pick(3));
+      } else {
+        pair(0x86, box[pick(8)]);
+      }
+    }
+    newline();
+  }
+
   std::string& chunk() {
     text_.clear();
+    if (dense_) {
+      dense_line();
+      return text_;
+    }
     const int r = pick(100);
     if (r < 94)
       paragraph();
@@ -121,6 +141,7 @@ class Writer {
 
  private:
   bool crlf_;
+  bool dense_;
   std::mt19937 rng_;
   std::string text_;
 };

@@ -2,7 +2,9 @@
 // kanji and ASCII with half-width katakana, tables drawn with the vendor
 // box-drawing codes, formulas with the vendor symbols.
 //
-//   veldo_corpus SIZE [crlf|lf] [SEED]    SIZE in bytes, or with K, M or G
+//   veldo_corpus SIZE [crlf|lf|dense] [SEED]   SIZE in bytes, or with K, M, G
+//
+// dense: lines of 40 vendor codes each, with CR LF.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,13 +38,15 @@ std::uint64_t parse_size(const char* s) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SIZE [crlf|lf] [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SIZE [crlf|lf|dense] [SEED]\n", argv[0]);
     return 2;
   }
   const std::uint64_t size = parse_size(argv[1]);
-  const bool crlf = argc < 3 || std::string(argv[2]) != "lf";
+  const std::string kind = argc < 3 ? "crlf" : argv[2];
   veldo_bench::Writer w(
-      crlf, argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1);
+      kind != "lf",
+      argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1,
+      kind == "dense");
   std::string out;
   std::uint64_t written = 0;
   while (written < size) {
