@@ -52,7 +52,8 @@ void BlockOutput::write_here() {
 }
 
 void BlockOutput::start_writer() {
-  if (tried_ || out_.interactive()) return;
+  // On one processor the two threads would only take turns.
+  if (tried_ || out_.interactive() || out_.calls().processors() < 2) return;
   tried_ = true;
   std::uint32_t taken = 1;
   while (taken < ring && slots_[taken].take(out_.calls(), block_)) ++taken;

@@ -39,8 +39,9 @@ class BlockOutput {
   std::uint64_t written_here() const { return handed_; }
 
   // From here on, a second thread writes. Tried once: it stays on this
-  // thread when no thread or no memory for the ring can be had, and for a
-  // terminal, which is flushed from this thread before each read.
+  // thread on one processor, when no thread or no memory for the ring can
+  // be had, and for a terminal, which is flushed from this thread before
+  // each read.
   void start_writer();
 
   // A slot that is free to fill.

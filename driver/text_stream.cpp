@@ -16,6 +16,9 @@
 #ifdef _WIN32
 #include <io.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -108,7 +111,21 @@ void join_thread(void* thread) {
   t->join();
   delete t;
 }
+#endif
+
+#if defined(__linux__)
+int processors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+void grow_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 #else
+int processors() { return 1; }
+void grow_pipe(int) {}
+#endif
+
+#if !VELDO_WRITER_THREAD
 // Debian's MinGW-w64 compilers default to the win32 thread model, whose
 // C++ library has no std::thread: Windows builds run on one thread.
 void* start_thread(void (*)(void*), void*) { return nullptr; }
@@ -145,9 +162,9 @@ void prepare_standard_streams() {
 }
 
 const SystemCalls& system_calls() {
-  static constexpr SystemCalls calls{open_read, read_fd,      write_fd,
-                                     close_fd,  fstat_fd,     allocate,
-                                     release,   start_thread, join_thread};
+  static constexpr SystemCalls calls{
+      open_read, read_fd,      write_fd,    close_fd,   fstat_fd, allocate,
+      release,   start_thread, join_thread, processors, grow_pipe};
   return calls;
 }
 
@@ -193,6 +210,7 @@ InputText::InputText(const char* path, const SystemCalls& calls,
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
                                 : InputKind::pipe;
+  if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 
 InputText::~InputText() {
@@ -263,6 +281,7 @@ OutputText::OutputText(int fd, const SystemCalls& calls, std::size_t capacity)
   interactive_ = S_ISCHR(st.st_mode);
   regular_ = S_ISREG(st.st_mode);
   id_ = file_id(st);
+  if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 
 void OutputText::put_format(const char* format, const char* arg,

@@ -29,6 +29,11 @@ struct SystemCalls {
   // when no thread can be had.
   void* (*start_thread)(void (*body)(void*), void* arg);
   void (*join_thread)(void* thread);
+  // How many processors this process may run on.
+  int (*processors)();
+  // Asks for a pipe's buffer to hold a few blocks, where the system lets
+  // it: a 64 KiB pipe makes each 128 KiB block two wake-ups of the reader.
+  void (*grow_pipe)(int fd);
 };
 
 // The platform's own calls.

@@ -217,11 +217,21 @@ class VectorKernel : public ::testing::TestWithParam<BlockKernel> {};
 // A build or a processor may have none.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernel);
 
+// Every code of both tables, then pairs that stay: a lead with a trail not
+// in its table, with a trail below 0x80, with no trail byte at all.
+std::string every_code_and_near_misses() {
+  std::string text;
+  for (const unsigned char* from : {box_from, sym_from}) {
+    text += reinterpret_cast<const char*>(from);
+  }
+  return text + "\x86\xA1\x87\x93\x86\x41\x87\x7F\x86\x20";
+}
+
 // The kernel alone against the portable one, on blocks of every length
 // around the 64-byte steps, starting with each carry: over text thick with
 // line ends and leads, over bytes of every value, and over runs of one
 // piece (every byte a bare LF, every byte a lead, every pair a code, 31
-// bare LFs and a CR in every 32 bytes).
+// bare LFs and a CR in every 32 bytes, every code of the tables).
 TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
   std::mt19937 rng(7);
   const std::string dense(
@@ -240,8 +250,8 @@ TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
   }
   for (const std::string& piece :
        {std::string("\n"), std::string("\x86"), std::string("\x86\xA2"),
-        std::string("\r\n"), std::string("\n\r"),
-        std::string(31, '\n') + "\r"}) {
+        std::string("\r\n"), std::string("\n\r"), std::string(31, '\n') + "\r",
+        every_code_and_near_misses()}) {
     std::vector<std::uint8_t> text;
     while (text.size() < 4096)
       text.insert(text.end(), piece.begin(), piece.end());
@@ -301,18 +311,22 @@ struct ShortOfResources {
   std::size_t max_allocation;
   std::size_t allocations_left;
   bool no_threads;
+  int processors;
   std::size_t threads;  // writer threads that run all the same
 };
 
-// With a thread or memory refused, the block path goes on with less: the
-// bytes written stay the same.
+// With a thread or memory refused, or one processor, the block path goes
+// on with less: the bytes written stay the same.
 const ShortOfResources shortages[] = {
-    {"no thread", std::string::npos, std::string::npos, true, 0},
+    {"no thread", std::string::npos, std::string::npos, true, 2, 0},
+    // One processor: a second thread would only take turns with the first.
+    {"one processor", std::string::npos, std::string::npos, false, 1, 0},
     // The output's buffer and the first block's two, then nothing.
-    {"no memory for the ring", std::string::npos, 3, false, 0},
-    {"small blocks only", 1000, std::string::npos, false, 1},
-    {"one-byte blocks only", 2 + 2 + kernel_slack, std::string::npos, false, 1},
-    {"no memory at all", 0, std::string::npos, false, 0},
+    {"no memory for the ring", std::string::npos, 3, false, 2, 0},
+    {"small blocks only", 1000, std::string::npos, false, 2, 1},
+    {"one-byte blocks only", 2 + 2 + kernel_slack, std::string::npos, false, 2,
+     1},
+    {"no memory at all", 0, std::string::npos, false, 2, 0},
 };
 
 TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
@@ -323,6 +337,7 @@ TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
     testing::fake().max_allocation = c.max_allocation;
     testing::fake().allocations_left = c.allocations_left;
     testing::fake().no_threads = c.no_threads;
+    testing::fake().processors = c.processors;
     {
       InputText in("in", fake_calls());
       OutputText out(1, fake_calls());

@@ -170,6 +170,18 @@ TEST(InputText, KindFollowsTheFileType) {
   }
 }
 
+TEST(Streams, AskPipesToHoldMore) {
+  for (mode_t mode : {S_IFIFO, S_IFREG, S_IFCHR, S_IFSOCK}) {
+    reset_fake().files["in"].mode = mode;
+    fake().out.mode = mode;
+    InputText in("in", fake_calls());
+    OutputText out(1, fake_calls());
+    const std::vector<int> none;
+    const std::vector<int> both{3, 1};  // the input's descriptor, then fd 1
+    EXPECT_EQ(fake().grown_pipes, mode == S_IFIFO ? both : none) << mode;
+  }
+}
+
 TEST(InputText, CloseReportsARefusal) {
   reset_fake().files["in"].fail_close = true;
   InputText in("in", fake_calls());

@@ -1,4 +1,4 @@
-// Compiled with AVX-512 (BW, VBMI2), BMI and BMI2 on.
+// Compiled with AVX-512 (BW, VBMI, VBMI2), BMI and BMI2 on.
 #include <immintrin.h>
 
 #include "driver/kernels/chunk_loop.h"
@@ -54,11 +54,73 @@ std::uint8_t* insert64(std::uint8_t* o, const std::uint8_t* p, std::size_t n,
   return o + n + static_cast<std::size_t>(_mm_popcnt_u64(bare));
 }
 
+// The converted trail of every trail byte 0x80 to 0xFF after each lead,
+// 0 where the code stays, as two 64-byte halves for a byte permute; and
+// the lead each table's codes take. No code of the tables has a trail
+// below 0x80.
+struct PermuteTables {
+  std::uint8_t trails[2][128];
+  std::uint8_t leads[2];
+};
+constexpr PermuteTables permute_tables = [] {
+  PermuteTables t{};
+  for (int table = 0; table < 2; ++table) {
+    for (int trail = 0; trail < 256; ++trail) {
+      const std::uint16_t to = converted_codes[table][trail];
+      if (to == 0) continue;
+      if (trail < 0x80) throw "a trail below 0x80 converts";
+      if (t.leads[table] != 0 && t.leads[table] != to >> 8) {
+        throw "the codes of one table take different leads";
+      }
+      t.leads[table] = static_cast<std::uint8_t>(to >> 8);
+      t.trails[table][trail - 0x80] = static_cast<std::uint8_t>(to);
+    }
+  }
+  return t;
+}();
+
+// A chunk with a few codes converts them one by one; one thick with them,
+// a table drawn with the vendor codes, all at once with byte permutes.
+void convert64(std::uint8_t* p, std::uint64_t hits) {
+  if (_mm_popcnt_u64(hits) < 4) {
+    convert_by_lookup(p, hits);
+    return;
+  }
+  const std::uint64_t edge = hits & std::uint64_t{1} << 63;
+  if (edge != 0) convert_by_lookup(p, edge);  // its trail is in the next chunk
+  hits &= ~edge;
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i* const box = reinterpret_cast<const __m512i*>(
+      permute_tables.trails[convertible_index(box_lead)]);
+  const __m512i* const sym = reinterpret_cast<const __m512i*>(
+      permute_tables.trails[convertible_index(sym_lead)]);
+  // The permute takes each byte's low 7 bits as the index: trail - 0x80.
+  const __m512i box_trails = _mm512_permutex2var_epi8(
+      _mm512_loadu_si512(box), v, _mm512_loadu_si512(box + 1));
+  const __m512i sym_trails = _mm512_permutex2var_epi8(
+      _mm512_loadu_si512(sym), v, _mm512_loadu_si512(sym + 1));
+  const std::uint64_t sym_leads = _mm512_mask_test_epi8_mask(
+      hits, v,
+      _mm512_set1_epi8(static_cast<char>(convertible_index(sym_lead))));
+  const __m512i trails =
+      _mm512_mask_blend_epi8(sym_leads << 1, box_trails, sym_trails);
+  const std::uint64_t converts = (hits << 1) & _mm512_movepi8_mask(v) &
+                                 _mm512_test_epi8_mask(trails, trails);
+  const __m512i leads = _mm512_mask_blend_epi8(
+      sym_leads,
+      _mm512_set1_epi8(
+          static_cast<char>(permute_tables.leads[convertible_index(box_lead)])),
+      _mm512_set1_epi8(static_cast<char>(
+          permute_tables.leads[convertible_index(sym_lead)])));
+  _mm512_mask_storeu_epi8(p, converts | converts >> 1,
+                          _mm512_mask_blend_epi8(converts >> 1, trails, leads));
+}
+
 }  // namespace
 
 FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out) {
-  return filter_chunks<classify64, insert64>(s, n, carry, out);
+  return filter_chunks<classify64, insert64, convert64>(s, n, carry, out);
 }
 
 }  // namespace veldo

@@ -33,6 +33,11 @@ using Classify64 = ChunkMasks (*)(const std::uint8_t* p);
 using Insert64 = std::uint8_t* (*)(std::uint8_t* o, const std::uint8_t* p,
                                    std::size_t n, std::uint64_t bare);
 
+// Converts, in the chunk at p, the codes whose leads' bits are set in hits:
+// bit i set means p[i] is a convertible lead that starts a pair, with its
+// trail at p[i + 1] (which may be the next chunk's first byte).
+using Convert64 = void (*)(std::uint8_t* p, std::uint64_t hits);
+
 constexpr std::uint64_t even_bits = 0x5555555555555555;
 constexpr std::uint64_t odd_bits = ~even_bits;
 
@@ -63,6 +68,17 @@ inline Partners find_partners(std::uint64_t lead, bool first_is_partner) {
           (odd_runs >> 63) != 0};
 }
 
+// One code at a time, through the lookup table.
+inline void convert_by_lookup(std::uint8_t* p, std::uint64_t hits) {
+  for (; hits != 0; hits &= hits - 1) {
+    std::uint8_t* const code = p + lowest_bit(hits);
+    const std::uint16_t to =
+        converted_codes[convertible_index(code[0])][code[1]];
+    code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
+    code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
+  }
+}
+
 // Copies 64 bytes, whatever part of them is wanted: fixed-size copies
 // cost less than the mispredicted loop exits of copies sized to each line.
 inline void copy64(std::uint8_t* dst, const std::uint8_t* src) {
@@ -78,7 +94,7 @@ struct ChunkState {
 // One chunk of len bytes at s + base: 64, or up to 64 for the block's
 // last chunk, which leaves a code starting at its last byte alone (the
 // partner lies beyond the block).
-template <Insert64 insert64, bool last>
+template <Insert64 insert64, Convert64 convert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
     ChunkState& state, std::uint8_t* out) {
@@ -87,13 +103,7 @@ __attribute__((always_inline)) inline void filter_chunk(
 
   std::uint64_t hits = m.convertible & ~p.mask;
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
-  for (; hits != 0; hits &= hits - 1) {
-    std::uint8_t* const code = s + base + lowest_bit(hits);
-    const std::uint16_t to =
-        converted_codes[convertible_index(code[0])][code[1]];
-    code[0] = to != 0 ? static_cast<std::uint8_t>(to >> 8) : code[0];
-    code[1] = to != 0 ? static_cast<std::uint8_t>(to) : code[1];
-  }
+  if (hits != 0) convert64(s + base, hits);
 
   const std::uint64_t bare =
       m.lf & ~(m.cr << 1 | (state.text.after_cr ? 1 : 0));
@@ -108,20 +118,21 @@ __attribute__((always_inline)) inline void filter_chunk(
   state.o = insert64(state.o, s + base, len, bare);
 }
 
-template <Classify64 classify64, Insert64 insert64>
+template <Classify64 classify64, Insert64 insert64,
+          Convert64 convert64 = convert_by_lookup>
 FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out) {
   ChunkState state{carry, nullptr};
   std::size_t base = 0;
   for (; base + 64 < n; base += 64) {
-    filter_chunk<insert64, false>(s, base, 64, classify64(s + base), state,
-                                  out);
+    filter_chunk<insert64, convert64, false>(s, base, 64, classify64(s + base),
+                                             state, out);
   }
   if (base < n) {
     std::uint8_t tail[64] = {};  // zero bytes belong to no class
     std::memcpy(tail, s + base, n - base);
-    filter_chunk<insert64, true>(s, base, n - base, classify64(tail), state,
-                                 out);
+    filter_chunk<insert64, convert64, true>(s, base, n - base, classify64(tail),
+                                            state, out);
   }
   carry.partner = state.text.partner;
   // The last chunk's CR mask ends in the zero bytes that filled it out.

@@ -24,6 +24,7 @@ constexpr Candidate candidates[] = {
     {{"avx512", filter_avx512},
      [] {
        return __builtin_cpu_supports("avx512bw") &&
+              __builtin_cpu_supports("avx512vbmi") &&
               __builtin_cpu_supports("avx512vbmi2") &&
               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
               __builtin_cpu_supports("popcnt");

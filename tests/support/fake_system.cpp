@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -13,6 +14,9 @@ namespace {
 constexpr int input_fd = 3;
 
 FakeSystem the_fake;
+// The writer thread writes while the reading thread reads: the output
+// is read and written under this lock.
+std::mutex output_lock;
 
 int fake_open(const char* path) {
   auto it = the_fake.files.find(path);
@@ -41,7 +45,10 @@ ssize_t fake_read(int fd, void* buf, std::size_t count) {
     count = std::min(count, in->chunks[k]);
   }
   ++the_fake.reads;
-  the_fake.written_at_read.push_back(the_fake.out.bytes.size());
+  {
+    const std::lock_guard<std::mutex> hold(output_lock);
+    the_fake.written_at_read.push_back(the_fake.out.bytes.size());
+  }
   const std::size_t left = in->data.size() - the_fake.offset;
   std::size_t n = std::min(count, left);
   if (in->fail_read_at != std::string::npos &&
@@ -64,6 +71,7 @@ ssize_t fake_write(int fd, const void* buf, std::size_t count) {
     errno = EBADF;
     return -1;
   }
+  const std::lock_guard<std::mutex> hold(output_lock);
   ++out->writes;
   if (out->discard) return static_cast<ssize_t>(count);
   if (out->interrupt_writes && out->writes % 2 == 1) {
@@ -158,6 +166,10 @@ void fake_join_thread(void* thread) {
   delete t;
 }
 
+int fake_processors() { return the_fake.processors; }
+
+void fake_grow_pipe(int fd) { the_fake.grown_pipes.push_back(fd); }
+
 }  // namespace
 
 FakeSystem& reset_fake() {
@@ -169,9 +181,9 @@ FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
   static constexpr SystemCalls calls{
-      fake_open,    fake_read,         fake_write,
-      fake_close,   fake_fstat,        fake_allocate,
-      fake_release, fake_start_thread, fake_join_thread};
+      fake_open,        fake_read,       fake_write,    fake_close,
+      fake_fstat,       fake_allocate,   fake_release,  fake_start_thread,
+      fake_join_thread, fake_processors, fake_grow_pipe};
   return calls;
 }
 

@@ -51,6 +51,8 @@ struct FakeSystem {
   std::size_t max_allocation = std::string::npos;
   std::size_t allocations_left = std::string::npos;
   bool no_threads = false;  // a thread is never to be had
+  int processors = 2;
+  std::vector<int> grown_pipes;  // descriptors asked to hold more
 
   // What the program did to the input.
   const FakeInput* open_file = nullptr;
