@@ -148,8 +148,8 @@ class Writer {
 
 // size bytes of it.
 inline std::string make_corpus(std::size_t size, bool crlf,
-                               std::uint32_t seed = 1) {
-  Writer w(crlf, seed);
+                               std::uint32_t seed = 1, bool dense = false) {
+  Writer w(crlf, seed, dense);
   std::string text;
   while (text.size() < size) text += w.chunk();
   text.resize(size);

@@ -18,8 +18,10 @@ using veldo::BlockKernel;
 
 // One block as read() leaves it, then the kernel over it: the copy stands
 // in for the read and puts the codes back that the kernel converted.
-void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
-  const std::string text = veldo_bench::make_corpus(veldo::default_block, crlf);
+void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf,
+            bool dense) {
+  const std::string text =
+      veldo_bench::make_corpus(veldo::default_block, crlf, 1, dense);
   std::vector<std::uint8_t> block(text.size() + veldo::kernel_slack);
   std::vector<std::uint8_t> out(2 * text.size() + veldo::kernel_slack);
   for (auto _ : state) {
@@ -71,9 +73,12 @@ void byte_loop(benchmark::State& state) {
 int register_all() {
   for (const BlockKernel& k : veldo::available_kernels()) {
     benchmark::RegisterBenchmark((std::string("kernel_crlf/") + k.name).c_str(),
-                                 kernel, &k, true);
+                                 kernel, &k, true, false);
     benchmark::RegisterBenchmark((std::string("kernel_lf/") + k.name).c_str(),
-                                 kernel, &k, false);
+                                 kernel, &k, false, false);
+    benchmark::RegisterBenchmark(
+        (std::string("kernel_dense/") + k.name).c_str(), kernel, &k, true,
+        true);
     benchmark::RegisterBenchmark(
         (std::string("block_path_crlf/") + k.name).c_str(), block_path, &k,
         true);
