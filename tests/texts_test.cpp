@@ -35,7 +35,9 @@ TEST(Texts, DecodeToTheJapaneseTheyStandFor) {
   const TextCase cases[] = {
       {"banner", usage_banner, "\n VELDO V1.00 for MS-DOS"},
       {"notice", usage_notice,
-       "\n このプログラムは自由に使用、複製、配布できます。\n"},
+       "\n "
+       "このプログラムはMITライセンスのもとで自由に使用、改変、複製、配布できま"
+       "す。\n"},
       {"example 1", usage_example1, "\n\n 使 用 例 （１） コンソールへの出力"},
       {"command 1", usage_command1, "\n\n veldo テキストファイル名"},
       {"example 2", usage_example2,
