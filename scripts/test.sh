@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds veldo and every test in build/, then runs the tests.
+# Builds veldo and every test in build/ (or $VELDO_BUILD_DIR), then runs
+# the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build ${VELDO_CMAKE_FLAGS:-} >/dev/null
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
+build="${VELDO_BUILD_DIR:-build}"
+cmake -S . -B "$build" ${VELDO_CMAKE_FLAGS:-} >/dev/null
+if [ -e "$build/tests/gtest-missing" ]; then
+  echo "GoogleTest is missing: install it (apt-get install libgtest-dev) and run this again." >&2
+  exit 1
+fi
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"
