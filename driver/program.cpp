@@ -41,9 +41,11 @@ void show_usage(OutputText& out) {
 
 int filter_file(const char* input_name, OutputText& out) {
   const SystemCalls& calls = out.calls();
+  ByteBuffer room;
+  const char* const shown = calls.shown_name(input_name, room);
   InputText in(input_name, calls);
   if (!in.ok()) {
-    out.put_format(open_error, input_name);
+    out.put_format(open_error, shown);
     out.put('\t');
     out.flush();
     return out.failed() ? write_failure(out) : status_open_error;
@@ -53,7 +55,7 @@ int filter_file(const char* input_name, OutputText& out) {
   // `veldo f > f` has emptied f before the program starts.
   if (out.regular() && out.id().inode != 0 && out.id() == in.id() &&
       in.size() > 0) {
-    report(calls, same_file_error, input_name);
+    report(calls, same_file_error, shown);
     return status_write_error;
   }
   if (out.interactive()) in.tie(&out);
@@ -68,11 +70,11 @@ int filter_file(const char* input_name, OutputText& out) {
   int status = status_ok;
   if (out.failed()) status = write_failure(out);
   if (in.failed()) {
-    report(calls, read_error, input_name, std::strerror(in.read_errno()));
+    report(calls, read_error, shown, std::strerror(in.read_errno()));
     if (status == status_ok) status = status_read_error;
   }
   if (close_failed) {
-    report(calls, close_error, input_name, std::strerror(in.close_errno()));
+    report(calls, close_error, shown, std::strerror(in.close_errno()));
     if (status == status_ok) status = status_close_error;
   }
   return status;

@@ -15,6 +15,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #endif
 #ifdef __linux__
 #include <sched.h>
@@ -49,12 +52,50 @@ int inherited_descriptor(const char* path) {
 }
 #endif
 
+#ifdef _WIN32
+// The UTF-8 of a wide string, or of a UTF-8 string the wide one; nullptr
+// when there is no memory or it does not convert.
+char* to_utf8(const wchar_t* w) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  char* s = n > 0 ? new (std::nothrow) char[n] : nullptr;
+  if (s != nullptr &&
+      WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, nullptr, nullptr) != n) {
+    delete[] s;
+    s = nullptr;
+  }
+  return s;
+}
+
+wchar_t* to_wide(const char* s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  wchar_t* w = n > 0 ? new (std::nothrow) wchar_t[n] : nullptr;
+  if (w != nullptr && MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n) != n) {
+    delete[] w;
+    w = nullptr;
+  }
+  return w;
+}
+
+// Names are UTF-8 (take_wide_arguments): opened through the wide call.
+int open_read(const char* path) {
+  wchar_t* const w = to_wide(path);
+  if (w == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::_wopen(w, _O_RDONLY | _O_BINARY);
+  delete[] w;
+  return fd;
+}
+
+const char* shown_name(const char* path, ByteBuffer& room);
+#else
 int open_read(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-#ifndef _WIN32
   // Linux opens no socket anew through its name: read the one inherited.
   if (fd < 0 && errno == ENXIO) {
     const int inherited = inherited_descriptor(path);
@@ -64,9 +105,11 @@ int open_read(const char* path) {
       errno = ENXIO;
     }
   }
-#endif
   return fd;
 }
+
+const char* shown_name(const char* path, ByteBuffer&) { return path; }
+#endif
 
 #ifdef _WIN32
 // The C runtime's calls take and give int counts; a block is far smaller.
@@ -151,6 +194,25 @@ int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
 
 }  // namespace
 
+void take_wide_arguments(int& argc, char**& argv) {
+#ifdef _WIN32
+  int n = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return;
+  char** const args = new (std::nothrow) char*[n + 1];
+  bool whole = args != nullptr;
+  for (int i = 0; whole && i < n; ++i) whole = (args[i] = to_utf8(wide[i]));
+  LocalFree(wide);
+  if (!whole) return;  // what was taken stays until the process ends
+  args[n] = nullptr;
+  argc = n;
+  argv = args;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+}
+
 void prepare_standard_streams() {
 #ifdef _WIN32
   // The streams apply the text rules themselves: the C runtime must not
@@ -163,8 +225,8 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read, read_fd,      write_fd,    close_fd,   fstat_fd, allocate,
-      release,   start_thread, join_thread, processors, grow_pipe};
+      open_read, read_fd,      write_fd,    close_fd,   fstat_fd,  allocate,
+      release,   start_thread, join_thread, processors, grow_pipe, shown_name};
   return calls;
 }
 
@@ -193,6 +255,27 @@ void ByteBuffer::give_back() {
 }
 
 FileId file_id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+#ifdef _WIN32
+namespace {
+
+const char* shown_name(const char* path, ByteBuffer& room) {
+  wchar_t* const w = to_wide(path);
+  if (w == nullptr) return path;
+  constexpr UINT shift_jis = 932;
+  const int n =
+      WideCharToMultiByte(shift_jis, 0, w, -1, nullptr, 0, "?", nullptr);
+  const bool done = n > 0 &&
+                    room.take(system_calls(), static_cast<std::size_t>(n)) &&
+                    WideCharToMultiByte(shift_jis, 0, w, -1,
+                                        reinterpret_cast<char*>(room.data()), n,
+                                        "?", nullptr) == n;
+  delete[] w;
+  return done ? reinterpret_cast<const char*>(room.data()) : path;
+}
+
+}  // namespace
+#endif
 
 InputText::InputText(const char* path, const SystemCalls& calls,
                      std::size_t block)

@@ -12,6 +12,8 @@
 
 namespace veldo {
 
+class ByteBuffer;
+
 // The system calls the program uses, so that tests can put a fake in their
 // place. The file calls have the meaning and error reporting of their POSIX
 // namesakes. Memory and a second thread may be refused: the program then
@@ -34,6 +36,10 @@ struct SystemCalls {
   // Asks for a pipe's buffer to hold a few blocks, where the system lets
   // it: a 64 KiB pipe makes each 128 KiB block two wake-ups of the reader.
   void (*grow_pipe)(int fd);
+  // The file's name as messages show it: path itself, or on Windows, where
+  // names are taken as UTF-8, the name in code page 932 with ? for what
+  // that cannot hold, written into room.
+  const char* (*shown_name)(const char* path, ByteBuffer& room);
 };
 
 // The platform's own calls.
@@ -42,6 +48,12 @@ const SystemCalls& system_calls();
 // Makes the standard streams carry bytes as they are (on Windows, binary
 // mode); elsewhere nothing is needed.
 void prepare_standard_streams();
+
+// On Windows, puts the arguments of the wide command line in argv, as
+// UTF-8: the narrow ones hold only what the ANSI code page can. They are
+// split by the same rules, and no wildcard is expanded. Elsewhere, and
+// when there is no memory for them, argv stays as it is.
+void take_wide_arguments(int& argc, char**& argv);
 
 enum class InputKind { file, pipe, device };
 

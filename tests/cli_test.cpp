@@ -353,6 +353,33 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
   EXPECT_EQ(run({g}, "/dev/null").status, 0);
 }
 
+// Any name opens: on Windows too, where the program takes the wide command
+// line, and names outside code page 932 show as ? in the open error. No
+// wildcard is expanded.
+TEST_F(Cli, OpensAnyFileNameAsItIsGiven) {
+  // wine hands the program its arguments as the locale's charset reads them.
+  if (windows_build()) setenv("LANG", "C.UTF-8", 1);
+  const std::string sample = slurp(examples + "/sample.txt");
+  const std::string expected = slurp(fixtures + "/sample.expected");
+  for (const char* name :
+       {"\xED\x95\x9C\xEA\xB8\x80.txt",                  // 한글
+        "\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6.txt",  // 𠮷野家
+        "\xE5\xA3\xB2\xE4\xB8\x8A\xE8\xA1\xA8.txt",      // 売上表
+        "a b.txt"}) {
+    const Result r = run({write_file(name, sample)});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, expected) << name;
+  }
+  write_file("x.txt", sample);
+  const Result star = run({path("*.txt")});
+  EXPECT_EQ(star.status, 9);
+  EXPECT_EQ(star.out, open_error_for(path("*.txt")));
+  const std::string missing = path("\xEC\x97\x86\xEB\x8A\x94.txt");  // 없는
+  const Result r = run({missing});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, open_error_for(windows_build() ? path("??.txt") : missing));
+}
+
 TEST_F(Cli, ReadsStandardInputThatIsASocket) {
   if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
   const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n";

@@ -168,6 +168,8 @@ void fake_join_thread(void* thread) {
 
 int fake_processors() { return the_fake.processors; }
 
+const char* fake_shown_name(const char* path, ByteBuffer&) { return path; }
+
 void fake_grow_pipe(int fd) { the_fake.grown_pipes.push_back(fd); }
 
 }  // namespace
@@ -181,9 +183,9 @@ FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
   static constexpr SystemCalls calls{
-      fake_open,        fake_read,       fake_write,    fake_close,
-      fake_fstat,       fake_allocate,   fake_release,  fake_start_thread,
-      fake_join_thread, fake_processors, fake_grow_pipe};
+      fake_open,        fake_read,       fake_write,     fake_close,
+      fake_fstat,       fake_allocate,   fake_release,   fake_start_thread,
+      fake_join_thread, fake_processors, fake_grow_pipe, fake_shown_name};
   return calls;
 }
 
