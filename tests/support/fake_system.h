@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/text_stream.h"
+#include "driver/system.h"
 
 namespace veldo::testing {
 

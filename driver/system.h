@@ -1,0 +1,94 @@
+// The platform under the program: its calls, the memory buffers and the
+// file identities the streams build on.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veldo {
+
+class ByteBuffer;
+
+// The system calls the program uses, so that tests can put a fake in their
+// place. The file calls have the meaning and error reporting of their POSIX
+// namesakes. Memory and a second thread may be refused: the program then
+// goes on with less, never stops for it.
+struct SystemCalls {
+  int (*open_read)(const char* path);
+  ssize_t (*read)(int fd, void* buf, std::size_t count);
+  ssize_t (*write)(int fd, const void* buf, std::size_t count);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  // size bytes, left uninitialised, or nullptr when none can be had.
+  std::uint8_t* (*allocate)(std::size_t size);
+  void (*release)(std::uint8_t* p);
+  // Runs body(arg) on a new thread: a handle for join_thread, or nullptr
+  // when no thread can be had.
+  void* (*start_thread)(void (*body)(void*), void* arg);
+  void (*join_thread)(void* thread);
+  // How many processors this process may run on.
+  int (*processors)();
+  // Asks for a pipe's buffer to hold a few blocks, where the system lets
+  // it: a 64 KiB pipe makes each 128 KiB block two wake-ups of the reader.
+  void (*grow_pipe)(int fd);
+  // The file's name as messages show it: path itself, or on Windows, where
+  // names are taken as UTF-8, the name in code page 932 with ? for what
+  // that cannot hold, written into room.
+  const char* (*shown_name)(const char* path, ByteBuffer& room);
+};
+
+// The platform's own calls.
+const SystemCalls& system_calls();
+
+// Makes the standard streams carry bytes as they are (on Windows, binary
+// mode); elsewhere nothing is needed.
+void prepare_standard_streams();
+
+// On Windows, puts the arguments of the wide command line in argv, as
+// UTF-8: the narrow ones hold only what the ANSI code page can. They are
+// split by the same rules, and no wildcard is expanded. Elsewhere, and
+// when there is no memory for them, argv stays as it is.
+void take_wide_arguments(int& argc, char**& argv);
+
+// A byte buffer left uninitialised, so that a small input touches only the
+// pages it uses. Empty until it takes its memory.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer() { give_back(); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Exactly size bytes (size > 0) in place of what it held; false, and
+  // empty, when they cannot be had.
+  bool take(const SystemCalls& calls, std::size_t size);
+  // The largest of size, size / 2, size / 4 ... bytes that can be had; at
+  // worst the one byte it holds itself.
+  void take_up_to(const SystemCalls& calls, std::size_t size);
+  void give_back();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  const SystemCalls* calls_ = nullptr;  // of data_, unless it is &own_
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint8_t own_ = 0;
+};
+
+// Where a file lives: the same device and inode is the same file, under
+// any name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;  // 0: not known (Windows gives none)
+  bool operator==(const FileId&) const = default;
+};
+FileId file_id(const struct stat& st);
+
+}  // namespace veldo
