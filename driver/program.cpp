@@ -53,8 +53,7 @@ int filter_file(const char* input_name, OutputText& out) {
   // Writing onto the input would overwrite text not read yet, or read back
   // what was written, without end. An empty file has nothing to lose:
   // `veldo f > f` has emptied f before the program starts.
-  if (out.regular() && out.id().inode != 0 && out.id() == in.id() &&
-      in.size() > 0) {
+  if (out.regular() && out.id().same_file(in.id()) && in.size() > 0) {
     report(calls, same_file_error, shown);
     return status_write_error;
   }

@@ -87,7 +87,10 @@ class ByteBuffer {
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;  // 0: not known (Windows gives none)
-  bool operator==(const FileId&) const = default;
+  // Known, and the same: a file with no known inode is the same as none.
+  bool same_file(const FileId& other) const {
+    return inode != 0 && device == other.device && inode == other.inode;
+  }
 };
 FileId file_id(const struct stat& st);
 

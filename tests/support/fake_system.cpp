@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace veldo::testing {
 
@@ -154,16 +153,12 @@ void fake_release(std::uint8_t* p) {
   delete[] p;
 }
 
+// Real threads, counted, unless they are refused.
 void* fake_start_thread(void (*body)(void*), void* arg) {
   if (the_fake.no_threads) return nullptr;
-  ++the_fake.threads;
-  return new std::thread(body, arg);
-}
-
-void fake_join_thread(void* thread) {
-  auto* t = static_cast<std::thread*>(thread);
-  t->join();
-  delete t;
+  void* const thread = system_calls().start_thread(body, arg);
+  if (thread != nullptr) ++the_fake.threads;
+  return thread;
 }
 
 int fake_processors() { return the_fake.processors; }
@@ -182,10 +177,11 @@ FakeSystem& reset_fake() {
 FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
-  static constexpr SystemCalls calls{
-      fake_open,        fake_read,       fake_write,     fake_close,
-      fake_fstat,       fake_allocate,   fake_release,   fake_start_thread,
-      fake_join_thread, fake_processors, fake_grow_pipe, fake_shown_name};
+  static const SystemCalls calls{
+      fake_open,       fake_read,         fake_write,
+      fake_close,      fake_fstat,        fake_allocate,
+      fake_release,    fake_start_thread, system_calls().join_thread,
+      fake_processors, fake_grow_pipe,    fake_shown_name};
   return calls;
 }
 
