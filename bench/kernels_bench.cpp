@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "driver/block_filter.h"
 #include "driver/filter.h"
 #include "tests/support/fake_system.h"
 
@@ -46,8 +47,8 @@ void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
   const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
   use_memory_file(text);
   for (auto _ : state) {
-    veldo::InputText in("memory", veldo::testing::fake_calls());
-    veldo::OutputText out(1, veldo::testing::fake_calls());
+    veldo::RawInput in("memory", veldo::testing::fake_calls());
+    veldo::RawOutput out(1, veldo::testing::fake_calls());
     // No writer thread: this measures the conversion alone.
     veldo::filter_blocks(in, out, *kernel, veldo::default_block,
                          std::string::npos);
@@ -61,9 +62,12 @@ void byte_loop(benchmark::State& state) {
   const std::string text = veldo_bench::make_corpus(16 << 20, true);
   use_memory_file(text);
   for (auto _ : state) {
-    veldo::InputText in("memory", veldo::testing::fake_calls());
-    veldo::OutputText out(1, veldo::testing::fake_calls());
-    veldo::filter_bytes(in, out);
+    veldo::RawInput in("memory", veldo::testing::fake_calls());
+    veldo::RawOutput out(1, veldo::testing::fake_calls());
+    std::vector<std::uint8_t> buf(veldo::default_block);
+    veldo::TextReader reader(in, buf.data(), buf.size(), false);
+    veldo::TextWriter writer(out);
+    veldo::filter_bytes(reader, writer);
     out.flush();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

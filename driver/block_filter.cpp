@@ -21,6 +21,8 @@
 // blocks while the next ones are read and converted: writing to a file
 // costs about as much as reading and converting, so the two overlap.
 
+#include "driver/block_filter.h"
+
 #include <cstring>
 
 #include "convert/convert.h"
@@ -50,7 +52,7 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     carry.text.partner = false;  // the held lead starts a pair
     carry.held = false;
   }
-  const void* end_mark = std::memchr(s, 0x1A, len);
+  const void* end_mark = std::memchr(s, ctrl_z, len);
   const bool cut = end_mark != nullptr;
   if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
@@ -68,38 +70,50 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   return cut;
 }
 
+// The reference loop over in, reading through the largest buffer of up
+// to block bytes that can be had.
+void filter_bytes_from(RawInput& in, RawOutput& out, std::size_t block) {
+  ByteBuffer buf;
+  buf.take_up_to(in.calls(), block);
+  TextReader reader(in, buf.data(), buf.size(), in.kind() == InputKind::device);
+  TextWriter writer(out);
+  filter_bytes(reader, writer);
+}
+
 }  // namespace
 
-void filter_blocks(InputText& in, OutputText& out, const BlockKernel& kernel,
+void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
                    std::size_t block, std::size_t writer_after) {
+  if (in.kind() == InputKind::device) {
+    filter_bytes_from(in, out, block);
+    return;
+  }
   Carry carry;
   {
     BlockOutput output(out, block);
     if (!output.ok()) {
-      filter_bytes(in, out);  // no memory for even a one-byte block
+      filter_bytes_from(in, out, block);  // no memory for a one-byte block
       return;
     }
     block = output.block();
     while (!output.failed()) {
       if (output.written_here() >= writer_after) output.start_writer();
       Slot& slot = output.next();
-      const std::size_t n = in.read_raw(slot.in.data() + 1, block);
+      const std::size_t n = in.read(slot.in.data() + 1, block);
       if (n == 0) break;
       const bool cut = convert_block(slot, n, carry, kernel);
       output.submit();
-      if (cut) {
-        in.stop();
-        break;
-      }
+      if (cut) break;
     }
   }
   if (out.failed()) return;
+  TextWriter writer(out);
   if (carry.held) {
-    out.put_bytes(&carry.held_byte, 1);
+    writer.put(carry.held_byte);
     carry.text.partner = true;  // its partner is the end of input
   }
-  out.put(0x1A);
-  if (carry.text.partner) out.put(0x1A);
+  writer.put(ctrl_z);
+  if (carry.text.partner) writer.put(ctrl_z);
 }
 
 }  // namespace veldo

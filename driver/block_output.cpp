@@ -37,7 +37,7 @@ bool Slot::take(const SystemCalls& calls, std::size_t block) {
   return false;
 }
 
-BlockOutput::BlockOutput(OutputText& out, std::size_t block)
+BlockOutput::BlockOutput(RawOutput& out, std::size_t block)
     : out_(out), block_(block) {
   // Memory is short: smaller blocks give the same text, more slowly.
   while (block_ > 0 && !slots_[0].take(out_.calls(), block_)) block_ /= 2;
@@ -46,15 +46,16 @@ BlockOutput::BlockOutput(OutputText& out, std::size_t block)
 void BlockOutput::write_here() {
   Slot& slot = slots_[0];
   out_.put_bytes(slot.data, slot.size);
-  if (out_.interactive()) out_.flush();  // a terminal sees it at once
+  if (out_.watched()) out_.flush();  // a terminal sees it at once
   failed_ = out_.failed();
   handed_ += slot.size;
 }
 
 void BlockOutput::start_writer() {
-  // On one processor the two threads would only take turns.
-  if (tried_ || out_.interactive() || out_.calls().processors() < 2) return;
+  if (tried_) return;
   tried_ = true;
+  // On one processor the two threads would only take turns.
+  if (out_.watched() || out_.calls().processors() < 2) return;
   std::uint32_t taken = 1;
   while (taken < ring && slots_[taken].take(out_.calls(), block_)) ++taken;
   if (taken == ring) {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/text_stream.h"
+#include "driver/raw_stream.h"
 
 namespace veldo {
 
@@ -27,7 +27,7 @@ class BlockOutput {
   // Takes the first slot for blocks of up to block bytes, or of fewer when
   // memory is short: block() tells how many. ok() is false when not even
   // a one-byte block can be had.
-  BlockOutput(OutputText& out, std::size_t block);
+  BlockOutput(RawOutput& out, std::size_t block);
   ~BlockOutput() { finish(); }
   BlockOutput(const BlockOutput&) = delete;
   BlockOutput& operator=(const BlockOutput&) = delete;
@@ -63,7 +63,7 @@ class BlockOutput {
   static void write_loop(void* self);
   void write_here();
 
-  OutputText& out_;
+  RawOutput& out_;
   std::size_t block_;
   Slot slots_[ring];
   bool tried_ = false;

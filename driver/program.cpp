@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/block_filter.h"
 #include "driver/filter.h"
 #include "driver/texts.h"
 
@@ -16,37 +17,39 @@ constexpr int standard_error = 2;
 // nowhere to be told.
 void report(const SystemCalls& calls, const char* format, const char* arg,
             const char* arg2 = "") {
-  OutputText err(standard_error, calls, 1024);
-  err.put_format(format, arg, arg2);
+  RawOutput err(standard_error, calls, 1024);
+  TextWriter(err).put_format(format, arg, arg2);
   err.flush();
 }
 
-int write_failure(const OutputText& out) {
+int write_failure(const RawOutput& out) {
   report(out.calls(), write_error, std::strerror(out.write_errno()));
   return status_write_error;
 }
 
 }  // namespace
 
-const char* take_arguments(int argc, char** argv, OutputText& out) {
+const char* take_arguments(int argc, char** argv, RawOutput& out) {
   if (argc != 2) show_usage(out);
   return argv[1];
 }
 
-void show_usage(OutputText& out) {
-  for (const char* text : usage_texts) out.put_format(text, "");
+void show_usage(RawOutput& out) {
+  TextWriter writer(out);
+  for (const char* text : usage_texts) writer.put_format(text, "");
   out.flush();
   std::exit(out.failed() ? write_failure(out) : status_ok);
 }
 
-int filter_file(const char* input_name, OutputText& out) {
+int filter_file(const char* input_name, RawOutput& out) {
   const SystemCalls& calls = out.calls();
   ByteBuffer room;
   const char* const shown = calls.shown_name(input_name, room);
-  InputText in(input_name, calls);
+  RawInput in(input_name, calls);
   if (!in.ok()) {
-    out.put_format(open_error, shown);
-    out.put('\t');
+    TextWriter writer(out);
+    writer.put_format(open_error, shown);
+    writer.put('\t');
     out.flush();
     return out.failed() ? write_failure(out) : status_open_error;
   }
@@ -57,12 +60,8 @@ int filter_file(const char* input_name, OutputText& out) {
     report(calls, same_file_error, shown);
     return status_write_error;
   }
-  if (out.interactive()) in.tie(&out);
-  if (in.kind() == InputKind::device) {
-    filter_bytes(in, out);
-  } else {
-    filter_blocks(in, out);
-  }
+  if (out.watched()) in.tie(&out);
+  filter_blocks(in, out);
   const bool close_failed = in.close() != 0;
   out.flush();
 

@@ -1,7 +1,7 @@
 // The program: its command line, its messages and its exit statuses.
 #pragma once
 
-#include "driver/text_stream.h"
+#include "driver/raw_stream.h"
 
 namespace veldo {
 
@@ -16,15 +16,15 @@ inline constexpr int status_close_error = 255;
 
 // The one argument, the input file's name, held whole. With any other
 // count, shows the usage screen and ends the process.
-const char* take_arguments(int argc, char** argv, OutputText& out);
+const char* take_arguments(int argc, char** argv, RawOutput& out);
 
 // Writes the usage screen and ends the process: status 0, or 2 when it
 // could not be written.
-[[noreturn]] void show_usage(OutputText& out);
+[[noreturn]] void show_usage(RawOutput& out);
 
 // Converts the file input_name to out, writes out what out holds, and
 // returns the exit status. Errors other than the open error are reported
 // on standard error.
-int filter_file(const char* input_name, OutputText& out);
+int filter_file(const char* input_name, RawOutput& out);
 
 }  // namespace veldo

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/block_filter.h"
 #include "tests/support/run_filter.h"
 
 namespace veldo {
@@ -339,8 +340,8 @@ TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
     testing::fake().no_threads = c.no_threads;
     testing::fake().processors = c.processors;
     {
-      InputText in("in", fake_calls());
-      OutputText out(1, fake_calls());
+      RawInput in("in", fake_calls());
+      RawOutput out(1, fake_calls());
       filter_blocks(in, out, best_kernel(), default_block, 0);
       out.flush();
       EXPECT_FALSE(out.failed()) << c.what;
@@ -358,8 +359,8 @@ TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
     testing::fake().out.mode = mode;
     testing::fake().out.max_write = 40000;
     {
-      InputText in("in", fake_calls());
-      OutputText out(1, fake_calls());
+      RawInput in("in", fake_calls());
+      RawOutput out(1, fake_calls());
       filter_blocks(in, out, best_kernel(), default_block, 0);
       out.flush();
     }
@@ -374,12 +375,15 @@ TEST(BothLoops, StopsReadingWhenOutputFails) {
   for (bool blocks : {false, true}) {
     reset_fake().files["in"] = file_of(raw, {100});
     testing::fake().out.fail_at = 300;
-    InputText in("in", fake_calls(), 100);
-    OutputText out(1, fake_calls(), 100);
+    RawInput in("in", fake_calls());
+    RawOutput out(1, fake_calls(), 100);
     if (blocks) {
       filter_blocks(in, out, best_kernel(), 100, 0);
     } else {
-      filter_bytes(in, out);
+      std::uint8_t buf[100];
+      TextReader reader(in, buf, sizeof buf, false);
+      TextWriter writer(out);
+      filter_bytes(reader, writer);
     }
     out.flush();
     EXPECT_TRUE(out.failed());

@@ -18,7 +18,7 @@ using testing::fake;
 using testing::reset_fake;
 
 int run(const char* name) {
-  OutputText out(1, testing::fake_calls());
+  RawOutput out(1, testing::fake_calls());
   return filter_file(name, out);
 }
 

@@ -1,25 +1,29 @@
 #include "tests/support/run_filter.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "driver/block_filter.h"
 #include "driver/filter.h"
+#include "tests/support/memory_stream.h"
 
 namespace veldo::testing {
 
 std::string run_bytes(const FakeInput& file, std::size_t block) {
-  reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), block);
-  OutputText out(1, fake_calls(), 64);
-  filter_bytes(in, out);
-  out.flush();
-  return fake().out.bytes;
+  MemoryInput in{file.data, file.chunks};
+  std::vector<std::uint8_t> buf(block);
+  TextReader reader(in, buf.data(), buf.size(), S_ISCHR(file.mode));
+  StringOutput out;
+  TextWriter writer(out);
+  filter_bytes(reader, writer);
+  return out.bytes;
 }
 
 std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block, std::size_t writer_after) {
   reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), block);
-  OutputText out(1, fake_calls(), 64);
+  RawInput in("in", fake_calls());
+  RawOutput out(1, fake_calls(), 64);
   filter_blocks(in, out, kernel, block, writer_after);
   out.flush();
   return fake().out.bytes;

@@ -1,5 +1,5 @@
-// The two loops run over a file of the fake system calls: what each
-// writes to standard output.
+// The byte loop over memory, and the program's conversion over a file of
+// the fake system calls: what each writes to standard output.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,11 @@
 
 namespace veldo::testing {
 
-// The byte loop, the input read through a buffer of block bytes.
+// The byte loop over the file's bytes in its pieces, read through a buffer
+// of block bytes; with the device's CR rule when the file's mode says so.
 std::string run_bytes(const FakeInput& file, std::size_t block);
 
-// The block path with kernel and blocks of block bytes; the writer thread
+// filter_blocks with kernel and blocks of block bytes; the writer thread
 // starts once writer_after bytes have gone out.
 std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block,

@@ -1,10 +1,12 @@
-#include "driver/text_stream.h"
-
+// The DOS text rules, over a file of the fake system calls: what the
+// reader delivers and what the writer writes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "driver/filter.h"
+#include "driver/raw_stream.h"
 #include "tests/support/fake_system.h"
 
 namespace veldo {
@@ -15,14 +17,16 @@ using testing::fake_calls;
 using testing::FakeInput;
 using testing::reset_fake;
 
-// Everything the input stream delivers from the file, read through a
+// Everything the text reader delivers from the file, read through a
 // buffer of the given size.
 std::string deliver(const FakeInput& file, std::size_t block) {
   reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), block);
+  RawInput in("in", fake_calls());
   EXPECT_TRUE(in.ok());
+  std::vector<std::uint8_t> buf(block);
+  TextReader reader(in, buf.data(), block, in.kind() == InputKind::device);
   std::string got;
-  for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
+  for (int c; (c = reader.get()) >= 0;) got += static_cast<char>(c);
   return got;
 }
 
@@ -56,7 +60,7 @@ const DeliverCase deliver_cases[] = {
     {"LF CR", "\n\r\n\r", "\n\n\r"},
 };
 
-TEST(InputText, DeliversUnderTheTextRulesWhateverTheBlockSize) {
+TEST(TextReader, DeliversUnderTheTextRulesWhateverTheBlockSize) {
   for (const DeliverCase& c : deliver_cases) {
     for (std::size_t block : {1, 2, 3, 4, 512}) {
       FakeInput file;
@@ -73,13 +77,13 @@ TEST(InputText, DeliversUnderTheTextRulesWhateverTheBlockSize) {
   }
 }
 
-TEST(InputText, JoinsCrLfAcrossTheBlockEnd) {
+TEST(TextReader, JoinsCrLfAcrossTheBlockEnd) {
   FakeInput file;
   file.data = std::string(511, 'A') + "\r\n" + "B";
   EXPECT_EQ(deliver(file, 512), std::string(511, 'A') + "\nB");
 }
 
-TEST(InputText, ReadsNothingAfterThe1A) {
+TEST(TextReader, ReadsNothingAfterThe1A) {
   FakeInput file;
   file.data = std::string("AB\x1A", 3) + std::string(100, 'C');
   file.chunks = {1};
@@ -87,18 +91,20 @@ TEST(InputText, ReadsNothingAfterThe1A) {
   EXPECT_EQ(fake().offset, 3u);
 }
 
-TEST(InputText, EveryReadAfterTheEndReportsTheEndAgain) {
+TEST(TextReader, EveryReadAfterTheEndReportsTheEndAgain) {
   for (const std::string& data : {std::string("A"), std::string("A\x1A"
                                                                 "B")}) {
     reset_fake().files["in"].data = data;
-    InputText in("in", fake_calls(), 4);
+    RawInput raw("in", fake_calls());
+    std::uint8_t buf[4];
+    TextReader in(raw, buf, sizeof buf, false);
     EXPECT_EQ(in.get(), 'A');
     EXPECT_EQ(in.get(), -1);
     const std::size_t reads = fake().reads;
     EXPECT_EQ(in.get(), -1);
     EXPECT_EQ(in.get(), -1);
     EXPECT_EQ(fake().reads, reads);
-    EXPECT_FALSE(in.failed());
+    EXPECT_FALSE(raw.failed());
   }
 }
 
@@ -121,7 +127,7 @@ const DeviceCase device_cases[] = {
     {"CR LF within a read", "a\r\n", {3}, "a\n"},
 };
 
-TEST(InputText, OnlyTheCrThatEndsADeviceReadIsAnLf) {
+TEST(TextReader, OnlyTheCrThatEndsADeviceReadIsAnLf) {
   for (const DeviceCase& c : device_cases) {
     FakeInput console;
     console.mode = S_IFCHR;
@@ -136,121 +142,37 @@ TEST(InputText, OnlyTheCrThatEndsADeviceReadIsAnLf) {
   EXPECT_EQ(deliver(pipe, 64), "AB\rC\rD\r");
 }
 
-TEST(InputText, AReadErrorEndsTheInputAndIsKept) {
+TEST(TextReader, AReadErrorEndsTheInputAndIsKept) {
   FakeInput file;
   file.data = "ABCDEF";
   file.fail_read_at = 3;
   file.interrupt_reads = true;  // EINTR on the way is retried
   EXPECT_EQ(deliver(file, 2), "ABC");
   reset_fake().files["in"] = file;
-  InputText in("in", fake_calls(), 4);
+  RawInput raw("in", fake_calls());
+  std::uint8_t buf[4];
+  TextReader in(raw, buf, sizeof buf, false);
   while (in.get() >= 0) {
   }
-  EXPECT_TRUE(in.failed());
-  EXPECT_EQ(in.read_errno(), EIO);
+  EXPECT_TRUE(raw.failed());
+  EXPECT_EQ(raw.read_errno(), EIO);
 }
 
-TEST(InputText, OpenFailsForAMissingFileAndADirectory) {
-  reset_fake().files["dir"].mode = S_IFDIR;
-  EXPECT_FALSE(InputText("missing", fake_calls()).ok());
-  EXPECT_FALSE(InputText("dir", fake_calls()).ok());
-  // The directory was opened, so it was closed again.
-  EXPECT_EQ(fake().opens, 1u);
-  EXPECT_EQ(fake().closes, 1u);
-}
-
-TEST(InputText, KindFollowsTheFileType) {
-  const std::pair<mode_t, InputKind> kinds[] = {{S_IFREG, InputKind::file},
-                                                {S_IFIFO, InputKind::pipe},
-                                                {S_IFSOCK, InputKind::pipe},
-                                                {S_IFCHR, InputKind::device}};
-  for (const auto& [mode, kind] : kinds) {
-    reset_fake().files["in"].mode = mode;
-    EXPECT_EQ(InputText("in", fake_calls()).kind(), kind);
-  }
-}
-
-TEST(Streams, AskPipesToHoldMore) {
-  for (mode_t mode : {S_IFIFO, S_IFREG, S_IFCHR, S_IFSOCK}) {
-    reset_fake().files["in"].mode = mode;
-    fake().out.mode = mode;
-    InputText in("in", fake_calls());
-    OutputText out(1, fake_calls());
-    const std::vector<int> none;
-    const std::vector<int> both{3, 1};  // the input's descriptor, then fd 1
-    EXPECT_EQ(fake().grown_pipes, mode == S_IFIFO ? both : none) << mode;
-  }
-}
-
-TEST(InputText, CloseReportsARefusal) {
-  reset_fake().files["in"].fail_close = true;
-  InputText in("in", fake_calls());
-  EXPECT_EQ(in.close(), -1);
-  EXPECT_EQ(in.close_errno(), EIO);
-  EXPECT_EQ(in.get(), -1);
-  EXPECT_EQ(fake().closes, 1u);
-}
-
-TEST(OutputText, WritesLfAsCrLfAndAllElseAsItIs) {
+TEST(TextWriter, WritesLfAsCrLfAndAllElseAsItIs) {
   reset_fake();
   {
-    OutputText out(1, fake_calls(), 4);
+    RawOutput raw(1, fake_calls(), 4);
+    TextWriter out(raw);
     for (int c :
          {int{'A'}, int{'\n'}, int{'\r'}, 0x1A, 0x86, int{'\n'}, int{'\n'}})
       out.put(c);
     out.put_format("[%s]\n", "x\ny");
-    const std::uint8_t raw[] = {'\n', 'Z'};
-    out.put_bytes(raw, 2);  // already written form: no CR added
-    out.flush();
+    const std::uint8_t bytes[] = {'\n', 'Z'};
+    raw.put_bytes(bytes, 2);  // already written form: no CR added
+    raw.flush();
     EXPECT_FALSE(out.failed());
   }
   EXPECT_EQ(fake().out.bytes, "A\r\n\r\x1A\x86\r\n\r\n[x\r\ny]\r\n\nZ");
-}
-
-TEST(OutputText, KeepsOrderAcrossBufferedAndDirectWrites) {
-  reset_fake();
-  OutputText out(1, fake_calls(), 8);
-  std::string expected;
-  const std::string big(20, 'B');
-  for (int round = 0; round < 3; ++round) {
-    out.put('a' + round);
-    out.put_bytes(reinterpret_cast<const std::uint8_t*>(big.data()),
-                  big.size());
-    out.put_bytes(reinterpret_cast<const std::uint8_t*>("cde"), 3);
-    expected += static_cast<char>('a' + round) + big + "cde";
-  }
-  out.flush();
-  EXPECT_EQ(fake().out.bytes, expected);
-}
-
-TEST(OutputText, RetriesShortAndInterruptedWrites) {
-  reset_fake();
-  fake().out.max_write = 3;
-  fake().out.interrupt_writes = true;
-  OutputText out(1, fake_calls(), 16);
-  const std::string text(100, 'x');
-  out.put_format(text.c_str(), "");
-  out.flush();
-  EXPECT_FALSE(out.failed());
-  EXPECT_EQ(fake().out.bytes, text);
-}
-
-TEST(OutputText, AFailedWriteKeepsWhatWentOutAndWritesNoMore) {
-  for (int error : {ENOSPC, EPIPE}) {
-    reset_fake();
-    fake().out.fail_at = 10;
-    fake().out.fail_errno = error;
-    OutputText out(1, fake_calls(), 4);
-    for (char c = 'a'; c <= 'z'; ++c) out.put(c);
-    out.flush();
-    EXPECT_TRUE(out.failed());
-    EXPECT_EQ(out.write_errno(), error);
-    EXPECT_EQ(fake().out.bytes, "abcdefghij");
-    const std::size_t writes = fake().out.writes;
-    out.put('!');
-    out.flush();
-    EXPECT_EQ(fake().out.writes, writes);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/text_stream.h"
+#include "driver/raw_stream.h"
 
 #include <sys/stat.h>
 
@@ -28,9 +28,7 @@ int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
 
 }  // namespace
 
-InputText::InputText(const char* path, const SystemCalls& calls,
-                     std::size_t block)
-    : calls_(calls), block_(block) {
+RawInput::RawInput(const char* path, const SystemCalls& calls) : calls_(calls) {
   const int fd = calls_.open_read(path);
   if (fd < 0) return;
   struct stat st {};
@@ -47,11 +45,11 @@ InputText::InputText(const char* path, const SystemCalls& calls,
   if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 
-InputText::~InputText() {
+RawInput::~RawInput() {
   if (fd_ >= 0) calls_.close(fd_);
 }
 
-std::size_t InputText::read_raw(std::uint8_t* buf, std::size_t count) {
+std::size_t RawInput::read(std::uint8_t* buf, std::size_t count) {
   if (ended_ || fd_ < 0) return 0;
   if (tie_ != nullptr) tie_->flush();
   ssize_t n;
@@ -66,37 +64,8 @@ std::size_t InputText::read_raw(std::uint8_t* buf, std::size_t count) {
   return static_cast<std::size_t>(n);
 }
 
-bool InputText::fill() {
-  if (buf_.size() == 0) buf_.take_up_to(calls_, block_);
-  const std::size_t n = read_raw(buf_.data(), buf_.size());
-  if (n == 0) return false;
-  pos_ = 0;
-  len_ = n;
-  return true;
-}
-
-int InputText::end_here() {
+int RawInput::close() {
   ended_ = true;
-  pos_ = len_;
-  return -1;
-}
-
-int InputText::after_cr() {
-  if (pos_ == len_) {
-    // A console read ends where the user pressed Enter.
-    if (kind_ == InputKind::device) return '\n';
-    // The byte after a CR may still be in the file: look at it and leave
-    // it where it is, as the first byte of the next block.
-    if (!fill()) return '\r';
-  }
-  if (buf_[pos_] != '\n') return '\r';
-  ++pos_;
-  return '\n';
-}
-
-int InputText::close() {
-  ended_ = true;
-  pos_ = len_ = 0;
   if (fd_ < 0) return 0;
   const int fd = fd_;
   fd_ = -1;
@@ -107,33 +76,18 @@ int InputText::close() {
   return 0;
 }
 
-OutputText::OutputText(int fd, const SystemCalls& calls, std::size_t capacity)
+RawOutput::RawOutput(int fd, const SystemCalls& calls, std::size_t capacity)
     : calls_(calls), fd_(fd) {
   buf_.take_up_to(calls_, capacity);
   struct stat st {};
   if (calls_.fstat(fd, &st) != 0) return;
-  interactive_ = S_ISCHR(st.st_mode);
+  watched_ = S_ISCHR(st.st_mode);
   regular_ = S_ISREG(st.st_mode);
   id_ = file_id(st);
   if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 
-void OutputText::put_format(const char* format, const char* arg,
-                            const char* arg2) {
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      for (const char* a = arg; *a != '\0'; ++a) {
-        put(static_cast<unsigned char>(*a));
-      }
-      arg = arg2;
-      ++p;
-    } else {
-      put(static_cast<unsigned char>(*p));
-    }
-  }
-}
-
-void OutputText::put_bytes(const std::uint8_t* p, std::size_t n) {
+void RawOutput::put_bytes(const std::uint8_t* p, std::size_t n) {
   if (len_ == 0 && n >= buf_.size()) {
     write_all(p, n);  // no copy for a whole block
     return;
@@ -153,12 +107,12 @@ void OutputText::put_bytes(const std::uint8_t* p, std::size_t n) {
   }
 }
 
-void OutputText::flush() {
+void RawOutput::flush() {
   write_all(buf_.data(), len_);
   len_ = 0;
 }
 
-void OutputText::write_all(const std::uint8_t* p, std::size_t n) {
+void RawOutput::write_all(const std::uint8_t* p, std::size_t n) {
   if (write_errno_ != 0 || n == 0) return;
   write_errno_ = write_fully(calls_, fd_, p, n);
 }
