@@ -219,13 +219,15 @@ class VectorKernel : public ::testing::TestWithParam<BlockKernel> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernel);
 
 // Every code of both tables, then pairs that stay: a lead with a trail not
-// in its table, with a trail below 0x80, with no trail byte at all.
+// in its table, with a trail below 0x80, with no trail byte at all. 86 42
+// and 87 10 differ from codes of the tables (86 C2, 87 90) in bit 7 of
+// the trail alone.
 std::string every_code_and_near_misses() {
   std::string text;
   for (const unsigned char* from : {box_from, sym_from}) {
     text += reinterpret_cast<const char*>(from);
   }
-  return text + "\x86\xA1\x87\x93\x86\x41\x87\x7F\x86\x20";
+  return text + "\x86\xA1\x87\x93\x86\x41\x87\x7F\x86\x20\x86\x42\x87\x10";
 }
 
 // The kernel alone against the portable one, on blocks of every length
