@@ -25,6 +25,9 @@ inline constexpr ByteRange lead_ranges[] = {{0x81, 0xAF}, {0xE0, 0xFC}};
 // The bytes that may end one. 0x7F is not a trail byte.
 inline constexpr ByteRange trail_ranges[] = {{0x40, 0x7E}, {0x80, 0xFC}};
 
+// The class tests give the length of the character that c begins, 2 for a
+// double-byte code, and 0 for no; callers compare with 2.
+
 // 2 when c may begin a double-byte code, else 0.
 constexpr int is_lead_byte(int c) {
   return (lead_ranges[0].holds(c) || lead_ranges[1].holds(c)) ? 2 : 0;
@@ -81,9 +84,11 @@ constexpr int code_string_length(const unsigned char* s) {
 }
 
 // When first and second are a `from` code of either table, overwrites both
-// with the matching `to` code and returns 1; otherwise leaves them and
-// returns 0. The box-drawing table is searched first. The byte classes are
-// the caller's business.
+// with the matching `to` code and returns 1, the number of codes
+// converted; otherwise leaves them and returns 0. No code is in both
+// tables, nor a `to` code among the `from` codes (both asserted below), so
+// the order of the search changes no result. The byte classes are the
+// caller's business.
 constexpr int convert_pair(int& first, int& second) {
   const unsigned char* const tables[][2] = {{box_from, box_to},
                                             {sym_from, sym_to}};
@@ -124,6 +129,24 @@ static_assert([] {
        {std::pair{box_from, box_lead}, std::pair{sym_from, sym_lead}}) {
     for (int i = 0; from[i] != 0; i += 2) {
       if (from[i] != lead || is_trail_byte(from[i + 1]) != 2) return false;
+    }
+  }
+  return true;
+}());
+
+// No code is converted twice over: no `to` code is a `from` code, and the
+// `from` codes are all different.
+static_assert([] {
+  const unsigned char* const strings[] = {box_from, sym_from, box_to, sym_to};
+  for (int a = 0; a < 2; ++a) {
+    for (int i = 0; strings[a][i] != 0; i += 2) {
+      for (const unsigned char* other : strings) {
+        for (int j = 0; other[j] != 0; j += 2) {
+          const bool same =
+              other[j] == strings[a][i] && other[j + 1] == strings[a][i + 1];
+          if (same && (other != strings[a] || j != i)) return false;
+        }
+      }
     }
   }
   return true;

@@ -290,16 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernel,
                            return std::string(info.param.name);
                          });
 
-TEST(FilterBytes, ADeviceInputGetsItsCrRule) {
-  FakeInput console = file_of("A\r", {2});
-  console.mode = S_IFCHR;
-  EXPECT_EQ(run_bytes(console, 64), "A\r\n\x1A");
-  // The partner CR is followed by a CR, so it stays as it is.
-  console = file_of("\x86\r\r", {3});
-  console.mode = S_IFCHR;
-  EXPECT_EQ(run_bytes(console, 64), "\x86\r\r\n\x1A");
-}
-
 // Several MiB of text, so that the writer thread has a long run.
 const std::string& long_text() {
   static const std::string text = [] {

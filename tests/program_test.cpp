@@ -30,21 +30,27 @@ TEST(FilterFile, ConvertsAndEndsWithStatusZero) {
   EXPECT_EQ(fake().closes, 1u);
 }
 
+// A message as it is written: name in place of the first %s, every LF
+// as CR LF.
+std::string written_message(const char* format, const std::string& name) {
+  std::string text;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      text.append(name);
+      ++p;
+    } else {
+      if (*p == '\n') text.push_back('\r');
+      text.push_back(*p);
+    }
+  }
+  return text;
+}
+
 TEST(FilterFile, AnOpenErrorIsTheTextThenATab) {
   for (const char* name : {"missing", "dir"}) {
     reset_fake().files["dir"].mode = S_IFDIR;
     EXPECT_EQ(run(name), status_open_error);
-    std::string expected;
-    for (const char* p = open_error; *p != '\0'; ++p) {
-      if (*p == '%') {
-        expected.append(name);
-        ++p;
-      } else {
-        if (*p == '\n') expected.push_back('\r');
-        expected.push_back(*p);
-      }
-    }
-    expected.push_back('\t');
+    const std::string expected = written_message(open_error, name) + "\t";
     ASSERT_EQ(expected.substr(0, 4), "\r\n\r ");
     EXPECT_EQ(fake().out.bytes, expected);
     EXPECT_EQ(fake().err.bytes, "");
@@ -75,6 +81,7 @@ struct OutputPlace {
 // written. Emptied by the shell (`> f`), the file has nothing to lose.
 const OutputPlace output_places[] = {
     {"the input itself", S_IFREG, {1, 10}, "AB\n", true},
+    {"the input itself, one byte long", S_IFREG, {1, 10}, "A", true},
     {"the same inode on another device", S_IFREG, {2, 10}, "AB\n", false},
     {"another file", S_IFREG, {1, 11}, "AB\n", false},
     {"the input, emptied", S_IFREG, {1, 10}, "", false},
@@ -91,11 +98,7 @@ TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
     if (c.refused) {
       EXPECT_EQ(status, status_write_error) << c.what;
       EXPECT_EQ(fake().out.bytes, "kept") << c.what;
-      EXPECT_EQ(fake().err.bytes,
-                "\r\n \x83\x47\x83\x89\x81\x5b "
-                "\x95\x57\x8f\x80\x8f\x6f\x97\xcd\x82\xaa\x93\xfc\x97\xcd"
-                "\x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6din"
-                "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44\r\n")
+      EXPECT_EQ(fake().err.bytes, written_message(same_file_error, "in"))
           << c.what;
       EXPECT_EQ(fake().reads, 0u) << c.what;
     } else {
@@ -105,6 +108,37 @@ TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
           << c.what;
     }
     EXPECT_EQ(fake().closes, 1u) << c.what;
+  }
+}
+
+struct DeviceRun {
+  const char* what;
+  std::string typed;
+  std::vector<std::size_t> reads;
+  std::string written;
+};
+
+// From a console, a CR that ends a read is the user's Enter and goes out
+// as a line end; any other CR stays, and a CR LF is one line end.
+const DeviceRun device_runs[] = {
+    {"reads ending in CR", "AB\rC\rD\r", {3}, "AB\r\nC\rD\r\n\x1A"},
+    {"CR alone", "\r", {1}, "\r\n\x1A"},
+    {"CR CR", "a\r\r", {3}, "a\r\r\n\x1A"},
+    {"LF CR", "a\n\r", {3}, "a\r\n\r\n\x1A"},
+    {"a lead, then CR CR", "\x86\r\r", {3}, "\x86\r\r\n\x1A"},
+    {"a lead, then the CR that ends the read", "A\x86\r", {3}, "A\x86\r\n\x1A"},
+    {"CR, then LF in the next read", "a\r\nb", {2, 2}, "a\r\n\r\nb\x1A"},
+    {"CR LF within a read", "a\r\n", {3}, "a\r\n\x1A"},
+    {"a box piece", "\x86\xA2\r", {3}, "\x84\x9F\r\n\x1A"},
+};
+
+TEST(FilterFile, AConsoleGetsItsCrRule) {
+  for (const DeviceRun& c : device_runs) {
+    reset_fake().files["in"].data = c.typed;
+    fake().files["in"].mode = S_IFCHR;
+    fake().files["in"].chunks = c.reads;
+    EXPECT_EQ(run("in"), status_ok) << c.what;
+    EXPECT_EQ(fake().out.bytes, c.written) << c.what;
   }
 }
 
