@@ -83,27 +83,29 @@ class TextWriter {
     out_.put_byte(static_cast<std::uint8_t>(c));
   }
 
-  // Text whose first %s takes arg and second %s takes arg2, each byte
-  // through put(). Any other byte passes as it is.
-  void put_format(const char* format, const char* arg, const char* arg2 = "") {
-    for (const char* p = format; *p != '\0'; ++p) {
-      if (p[0] == '%' && p[1] == 's') {
-        for (const char* a = arg; *a != '\0'; ++a) {
-          put(static_cast<unsigned char>(*a));
-        }
-        arg = arg2;
-        ++p;
-      } else {
-        put(static_cast<unsigned char>(*p));
-      }
-    }
-  }
-
   bool failed() const { return out_.failed(); }
 
  private:
   Output& out_;
 };
+
+// Text whose first %s takes arg and second %s takes arg2, each byte
+// through out.put(). Any other byte passes as it is.
+template <class Writer>
+void put_format(Writer& out, const char* format, const char* arg,
+                const char* arg2 = "") {
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      for (const char* a = arg; *a != '\0'; ++a) {
+        out.put(static_cast<unsigned char>(*a));
+      }
+      arg = arg2;
+      ++p;
+    } else {
+      out.put(static_cast<unsigned char>(*p));
+    }
+  }
+}
 
 // The next delivered byte, 0x00 to 0xFF; the end of input comes back as
 // Ctrl-Z, just like a Ctrl-Z read as data.

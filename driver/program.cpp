@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "driver/block_filter.h"
 #include "driver/filter.h"
@@ -13,69 +14,107 @@ namespace {
 
 constexpr int standard_error = 2;
 
-// One message on standard error, itself DOS text. Its own failure has
-// nowhere to be told.
-void report(const SystemCalls& calls, const char* format, const char* arg,
-            const char* arg2 = "") {
+// Writes bytes as they are, for the commands whose messages are not DOS
+// text.
+struct PlainWriter {
+  RawOutput& out;
+  void put(int c) { out.put_byte(static_cast<std::uint8_t>(c)); }
+};
+
+void put_message(RawOutput& out, const Command& command, const char* format,
+                 const char* arg, const char* arg2 = "") {
+  if (command.dos_text) {
+    TextWriter writer(out);
+    put_format(writer, format, arg, arg2);
+  } else {
+    PlainWriter writer{out};
+    put_format(writer, format, arg, arg2);
+  }
+}
+
+// One message on standard error. Its own failure has nowhere to be told.
+void report(const SystemCalls& calls, const Command& command,
+            const char* format, const char* arg, const char* arg2 = "") {
   RawOutput err(standard_error, calls, 1024);
-  TextWriter(err).put_format(format, arg, arg2);
+  put_message(err, command, format, arg, arg2);
   err.flush();
 }
 
-int write_failure(const RawOutput& out) {
-  report(out.calls(), write_error, std::strerror(out.write_errno()));
+int write_failure(const RawOutput& out, const Command& command) {
+  report(out.calls(), command, command.write_error,
+         std::strerror(out.write_errno()));
   return status_write_error;
+}
+
+int convert_to_dos_text(RawInput& in, RawOutput& out) {
+  filter_blocks(in, out);
+  return status_ok;
 }
 
 }  // namespace
 
-const char* take_arguments(int argc, char** argv, RawOutput& out) {
-  if (argc != 2) show_usage(out);
+const Command veldo_command = {usage_texts, std::size(usage_texts),
+                               open_error,  true,
+                               write_error, read_error,
+                               close_error, same_file_error,
+                               true,        convert_to_dos_text};
+
+const char* take_arguments(int argc, char** argv, RawOutput& out,
+                           const Command& command) {
+  if (argc != 2) show_usage(out, command);
   return argv[1];
 }
 
-void show_usage(RawOutput& out) {
-  TextWriter writer(out);
-  for (const char* text : usage_texts) writer.put_format(text, "");
+void show_usage(RawOutput& out, const Command& command) {
+  for (std::size_t i = 0; i < command.usage_texts; ++i) {
+    put_message(out, command, command.usage[i], "");
+  }
   out.flush();
-  std::exit(out.failed() ? write_failure(out) : status_ok);
+  std::exit(out.failed() ? write_failure(out, command) : status_ok);
 }
 
-int filter_file(const char* input_name, RawOutput& out) {
+int filter_file(const char* input_name, RawOutput& out,
+                const Command& command) {
   const SystemCalls& calls = out.calls();
   ByteBuffer room;
   const char* const shown = calls.shown_name(input_name, room);
   RawInput in(input_name, calls);
   if (!in.ok()) {
-    TextWriter writer(out);
-    writer.put_format(open_error, shown);
-    writer.put('\t');
+    if (!command.open_error_on_output) {
+      report(calls, command, command.open_error, shown);
+      return status_open_error;
+    }
+    put_message(out, command, command.open_error, shown);
+    put_message(out, command, "\t", "");
     out.flush();
-    return out.failed() ? write_failure(out) : status_open_error;
+    return out.failed() ? write_failure(out, command) : status_open_error;
   }
   // Writing onto the input would overwrite text not read yet, or read back
   // what was written, without end. An empty file has nothing to lose:
   // `veldo f > f` has emptied f before the program starts.
   if (out.regular() && out.id().same_file(in.id()) && in.size() > 0) {
-    report(calls, same_file_error, shown);
+    report(calls, command, command.same_file_error, shown);
     return status_write_error;
   }
   if (out.watched()) in.tie(&out);
-  filter_blocks(in, out);
+  const int converted = command.convert(in, out);
   const bool close_failed = in.close() != 0;
   out.flush();
 
+  // Errors outrank a status of the command's own.
   int status = status_ok;
-  if (out.failed()) status = write_failure(out);
+  if (out.failed()) status = write_failure(out, command);
   if (in.failed()) {
-    report(calls, read_error, shown, std::strerror(in.read_errno()));
+    report(calls, command, command.read_error, shown,
+           std::strerror(in.read_errno()));
     if (status == status_ok) status = status_read_error;
   }
   if (close_failed) {
-    report(calls, close_error, shown, std::strerror(in.close_errno()));
+    report(calls, command, command.close_error, shown,
+           std::strerror(in.close_errno()));
     if (status == status_ok) status = status_close_error;
   }
-  return status;
+  return status == status_ok ? converted : status;
 }
 
 }  // namespace veldo

@@ -1,5 +1,8 @@
-// The program: its command line, its messages and its exit statuses.
+// The program: its command line, its messages and its exit statuses, for
+// each command built on this driver.
 #pragma once
+
+#include <cstddef>
 
 #include "driver/raw_stream.h"
 
@@ -14,17 +17,44 @@ inline constexpr int status_write_error = 2;
 inline constexpr int status_open_error = '\t';
 inline constexpr int status_close_error = 255;
 
+// What makes one command: its texts and what it makes of the input. In
+// the messages the first %s is the file's name where there is one, the
+// last the system's reason.
+struct Command {
+  const char* const* usage;  // the usage screen, its texts in order
+  std::size_t usage_texts;
+  // On standard output, followed by a TAB, as the DOS program did; else on
+  // standard error, followed by nothing.
+  const char* open_error;
+  bool open_error_on_output;
+  const char* write_error;
+  const char* read_error;
+  const char* close_error;
+  const char* same_file_error;
+  // Messages are written as DOS text (LF as CR LF), else as they are.
+  bool dos_text;
+  // Converts in to out, ending the text: status_ok, or a status of the
+  // command's own, which any error outranks.
+  int (*convert)(RawInput& in, RawOutput& out);
+};
+
+// veldo's own.
+extern const Command veldo_command;
+
 // The one argument, the input file's name, held whole. With any other
 // count, shows the usage screen and ends the process.
-const char* take_arguments(int argc, char** argv, RawOutput& out);
+const char* take_arguments(int argc, char** argv, RawOutput& out,
+                           const Command& command = veldo_command);
 
 // Writes the usage screen and ends the process: status 0, or 2 when it
 // could not be written.
-[[noreturn]] void show_usage(RawOutput& out);
+[[noreturn]] void show_usage(RawOutput& out,
+                             const Command& command = veldo_command);
 
 // Converts the file input_name to out, writes out what out holds, and
 // returns the exit status. Errors other than the open error are reported
 // on standard error.
-int filter_file(const char* input_name, RawOutput& out);
+int filter_file(const char* input_name, RawOutput& out,
+                const Command& command = veldo_command);
 
 }  // namespace veldo

@@ -166,7 +166,7 @@ TEST(TextWriter, WritesLfAsCrLfAndAllElseAsItIs) {
     for (int c :
          {int{'A'}, int{'\n'}, int{'\r'}, 0x1A, 0x86, int{'\n'}, int{'\n'}})
       out.put(c);
-    out.put_format("[%s]\n", "x\ny");
+    put_format(out, "[%s]\n", "x\ny");
     const std::uint8_t bytes[] = {'\n', 'Z'};
     raw.put_bytes(bytes, 2);  // already written form: no CR added
     raw.flush();
