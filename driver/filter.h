@@ -29,6 +29,10 @@ class TextReader {
   TextReader(Input& in, std::uint8_t* buf, std::size_t size, bool device)
       : in_(in), buf_(buf), size_(size), device_(device) {}
 
+  // How many bytes of the input lie before the next byte to deliver: the
+  // input offset of what get() delivers next.
+  std::uint64_t consumed() const { return read_ + pos_ - len_; }
+
   // The next delivered byte, or -1 at the end of input (for ever after).
   int get() {
     if (pos_ == len_ && !fill()) return -1;
@@ -46,6 +50,7 @@ class TextReader {
   bool fill() {
     pos_ = len_ = 0;
     if (!ended_) len_ = in_.read(buf_, size_);
+    read_ += len_;
     ended_ = len_ == 0;
     return !ended_;
   }
@@ -68,6 +73,7 @@ class TextReader {
   bool device_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::uint64_t read_ = 0;  // bytes read from the input so far
   bool ended_ = false;
 };
 
@@ -109,16 +115,17 @@ void put_format(Writer& out, const char* format, const char* arg,
 
 // The next delivered byte, 0x00 to 0xFF; the end of input comes back as
 // Ctrl-Z, just like a Ctrl-Z read as data.
-template <class Input>
-int read_text_byte(TextReader<Input>& in) {
+template <class Reader>
+int read_text_byte(Reader& in) {
   const int c = in.get();
   return c < 0 ? ctrl_z : c;
 }
 
-// The conversion loop. Ends after writing the Ctrl-Z that stands for the
-// end of input, or when output fails.
-template <class Input, class Output>
-void filter_bytes(TextReader<Input>& in, TextWriter<Output>& out) {
+// The conversion loop, from a TextReader to a TextWriter (or to what
+// takes the same bytes on to another form). Ends after writing the Ctrl-Z that
+// stands for the end of input, or when output fails.
+template <class Reader, class Writer>
+void filter_bytes(Reader& in, Writer& out) {
   while (!out.failed()) {
     int current = read_text_byte(in);
     if (current >= 0x20) {

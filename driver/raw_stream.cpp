@@ -9,6 +9,17 @@ namespace veldo {
 
 namespace {
 
+// Whether st is the null device: nobody watches what goes there.
+bool null_device(const SystemCalls& calls, const struct stat& st) {
+  const int fd = calls.open_read("/dev/null");
+  if (fd < 0) return false;
+  struct stat null {};
+  const bool same = calls.fstat(fd, &null) == 0 && S_ISCHR(null.st_mode) &&
+                    null.st_rdev == st.st_rdev;
+  calls.close(fd);
+  return same;
+}
+
 // Writes bytes to fd whole, retrying short writes and EINTR. Returns 0, or
 // the errno of the write that failed.
 int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
@@ -81,7 +92,7 @@ RawOutput::RawOutput(int fd, const SystemCalls& calls, std::size_t capacity)
   buf_.take_up_to(calls_, capacity);
   struct stat st {};
   if (calls_.fstat(fd, &st) != 0) return;
-  watched_ = S_ISCHR(st.st_mode);
+  watched_ = S_ISCHR(st.st_mode) && !null_device(calls_, st);
   regular_ = S_ISREG(st.st_mode);
   id_ = file_id(st);
   if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);

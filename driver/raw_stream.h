@@ -84,7 +84,8 @@ class RawOutput {
   bool failed() const { return write_errno_ != 0; }
   int write_errno() const { return write_errno_; }
   // A terminal, a printer, a serial line: someone may be watching, so each
-  // block goes out as soon as it is converted. The null device is not one.
+  // block goes out as soon as it is converted, on this thread. The null
+  // device is not one: it takes the path of a file.
   bool watched() const { return watched_; }
   // A regular file, and which one.
   bool regular() const { return regular_; }

@@ -203,6 +203,41 @@ TEST(FilterFile, ATerminalGetsEachBlockAsSoonAsItIsConverted) {
   EXPECT_GE(fake().out.writes, 10u);
 }
 
+struct DeviceOutput {
+  const char* what;
+  dev_t rdev;
+  bool watched;
+};
+
+// The null device is a character device too, but nobody watches it: it
+// takes the path of a file, with no flush per block and a writer thread.
+const DeviceOutput device_outputs[] = {
+    {"a terminal", 0x8801, true},
+    {"the null device", 0x103, false},
+};
+
+TEST(FilterFile, OnlyAWatchedDeviceGetsEachBlockAtOnce) {
+  for (const DeviceOutput& c : device_outputs) {
+    for (const bool big : {false, true}) {
+      reset_fake().files["in"].data = std::string(big ? 1 << 20 : 95, 'A');
+      if (!big) fake().files["in"].chunks = {10};
+      fake().files["/dev/null"].mode = S_IFCHR;
+      fake().files["/dev/null"].rdev = 0x103;
+      fake().out.mode = S_IFCHR;
+      fake().out.rdev = c.rdev;
+      EXPECT_EQ(run("in"), status_ok) << c.what;
+      EXPECT_EQ(fake().out.bytes.size(), (big ? 1 << 20 : 95) + 1u) << c.what;
+      if (big) {
+        EXPECT_EQ(fake().threads, c.watched ? 0u : 1u) << c.what;
+      } else if (c.watched) {
+        EXPECT_GE(fake().out.writes, 10u) << c.what;
+      } else {
+        EXPECT_LT(fake().out.writes, 3u) << c.what;
+      }
+    }
+  }
+}
+
 TEST(FilterFile, AWriteErrorOutranksAReadError) {
   // The read fails after "AB"; then the closing 0x1A cannot be written.
   reset_fake().files["in"].data = "ABCD";

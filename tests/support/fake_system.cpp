@@ -113,6 +113,7 @@ int fake_fstat(int fd, struct stat* st) {
   if (fd == 1 || fd == 2) {
     const FakeOutput& out = fd == 1 ? the_fake.out : the_fake.err;
     st->st_mode = out.mode;
+    st->st_rdev = out.rdev;
     st->st_dev = out.id.device;
     st->st_ino = out.id.inode;
     st->st_size = static_cast<off_t>(out.bytes.size());
@@ -123,6 +124,7 @@ int fake_fstat(int fd, struct stat* st) {
     return -1;
   }
   st->st_mode = the_fake.open_file->mode;
+  st->st_rdev = the_fake.open_file->rdev;
   st->st_dev = the_fake.open_file->id.device;
   st->st_ino = the_fake.open_file->id.inode;
   st->st_size = static_cast<off_t>(the_fake.open_file->data.size());

@@ -18,6 +18,7 @@ namespace veldo::testing {
 struct FakeInput {
   std::string data;
   mode_t mode = S_IFREG;
+  dev_t rdev = 0;  // which device, for a character device
   FileId id{1, 10};
   // Sizes of successive reads, the last one repeating; empty: as asked.
   std::vector<std::size_t> chunks;
@@ -31,6 +32,7 @@ struct FakeInput {
 struct FakeOutput {
   std::string bytes;
   mode_t mode = S_IFREG;
+  dev_t rdev = 0;
   FileId id{1, 1};
   std::size_t max_write = std::string::npos;  // longest write taken at once
   // The write that would pass this many bytes fails with fail_errno.
