@@ -71,6 +71,11 @@ def ranges(values):
     return [tuple(r) for r in runs]
 
 
+def bmp_scalar(v):
+    """A scalar of the Basic Multilingual Plane: 16 bits, no surrogate."""
+    return v < 0x10000 and not 0xD800 <= v <= 0xDFFF
+
+
 def read_table():
     """(leads, trails, singles, pairs): the byte classes, the scalar of each
     byte 0x80-0xFF alone (0: not decoded), and the scalar of each lead/trail
@@ -102,12 +107,12 @@ def read_table():
                 fail(f"pair {lead:02X} {second:02X}: iconv says {err}, {used}, {out}")
     pairs = {k: v for k, v in pairs.items() if k[1] in trails}
     for (lead, trail), v in pairs.items():
-        if v >= 0x10000 or 0 < v < 0x80:
+        if not (v == 0 or bmp_scalar(v) and v >= 0x80):
             fail(f"pair {lead:02X} {trail:02X} decodes to U+{v:04X}: not one of"
                  " the BMP's non-ASCII scalars")
     for b, v in singles.items():
-        if v >= 0x10000:
-            fail(f"byte {b:02X} decodes outside the BMP")
+        if not bmp_scalar(v):
+            fail(f"byte {b:02X} decodes to U+{v:04X}, outside the BMP's scalars")
     return leads, sorted(trails), singles, pairs
 
 
