@@ -1,0 +1,519 @@
+// veldo-utf8's decoder: every code against iconv(3), the marked codes and
+// their tally, the two forms of input against each other, the fast path
+// against the definition, the tally without memory, and the report.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/fake_system.h"
+#include "utf8/decode.h"
+#include "utf8/report.h"
+#include "utf8/texts.h"
+
+#if defined(__GLIBC__)
+#include <iconv.h>
+#endif
+
+namespace veldo::utf8 {
+namespace {
+
+using veldo::testing::fake;
+using veldo::testing::fake_calls;
+using veldo::testing::reset_fake;
+
+constexpr std::string_view geta = "〓";
+
+// What a decoder made of one text: the UTF-8 written and the report.
+struct Result {
+  std::string text;
+  std::string report;
+  std::uint64_t marks = 0;
+  bool operator==(const Result&) const = default;
+};
+
+void append(void* context, const char* text, std::size_t size) {
+  static_cast<std::string*>(context)->append(text, size);
+}
+
+std::string report_of(const Tally& tally) {
+  std::string report;
+  write_report(tally, append, &report);
+  return report;
+}
+
+Result result_of(Decoder& decoder, std::string text) {
+  std::uint8_t tail[output_bound(0)];
+  const std::uint8_t* const end = decoder.finish(tail);
+  text.append(reinterpret_cast<const char*>(tail),
+              static_cast<std::size_t>(end - tail));
+  return {text, report_of(decoder.tally()), decoder.tally().marks()};
+}
+
+enum class Path { fast, bytewise };
+
+// The raw form, in calls that end at each of cuts (and at the end); each
+// call's output is checked against its bound.
+Result decode_raw(std::string_view in,
+                  const std::vector<std::size_t>& cuts = {},
+                  Path path = Path::fast) {
+  Decoder decoder(system_calls());
+  std::string text;
+  std::vector<std::uint8_t> out;
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(in.size());
+  for (const std::size_t to : ends) {
+    const std::size_t n = to - from;
+    out.assign(output_bound(n), 0);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(in.data()) + from;
+    std::uint8_t* const end =
+        path == Path::fast ? decoder.raw(p, n, from, out.data())
+                           : decoder.raw_bytewise(p, n, from, out.data());
+    const std::size_t written = static_cast<std::size_t>(end - out.data());
+    EXPECT_LE(written, output_bound(n));
+    text.append(reinterpret_cast<const char*>(out.data()), written);
+    from = to;
+  }
+  return result_of(decoder, text);
+}
+
+// The delivered form of the same file: each CR LF delivered as one LF at
+// the CR's offset.
+Result decode_delivered(std::string_view in) {
+  Decoder decoder(system_calls());
+  std::string text;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const bool joined = in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n';
+    std::uint8_t out[output_bound(1)];
+    const std::uint8_t* end = decoder.delivered(
+        joined ? '\n' : static_cast<unsigned char>(in[i]), i, out);
+    text.append(reinterpret_cast<const char*>(out),
+                static_cast<std::size_t>(end - out));
+    if (joined) ++i;
+  }
+  return result_of(decoder, text);
+}
+
+// --- Every code against iconv(3) ---
+
+#if defined(__GLIBC__)
+struct Iconv {
+  int error = 0;  // 0, EILSEQ or EINVAL
+  std::string text;
+};
+
+Iconv iconv_decode(std::string in) {
+  static const iconv_t cd = iconv_open("UTF-8", "CP932");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char out[16];
+  char* inp = in.data();
+  char* outp = out;
+  std::size_t in_left = in.size();
+  std::size_t out_left = sizeof out;
+  Iconv r;
+  if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1)) {
+    r.error = errno;
+  }
+  r.text.assign(out, static_cast<std::size_t>(outp - out));
+  return r;
+}
+
+// What veldo-utf8 must make of a byte alone, after iconv: its character;
+// one mark where iconv refuses it or finds it incomplete (a lead at the
+// end of the text).
+std::string expected_single(int b) {
+  const Iconv r = iconv_decode(std::string(1, static_cast<char>(b)));
+  if (r.error == 0) return r.text;
+  EXPECT_TRUE(r.error == EILSEQ || r.error == EINVAL) << b;
+  EXPECT_EQ(r.error == EINVAL, is_cp932_lead(b)) << b;
+  return std::string(geta);
+}
+
+TEST(Utf8KnownCodes, EverySingleByteAsIconvDecodesIt) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string in(1, static_cast<char>(b));
+    const std::string want = expected_single(b);
+    EXPECT_EQ(decode_raw(in).text, want) << std::hex << b;
+    EXPECT_EQ(decode_delivered(in).text, want) << std::hex << b;
+    EXPECT_EQ(decode_raw(in).marks, want == geta ? 1u : 0u) << std::hex << b;
+  }
+}
+
+// A lead and every byte after it: iconv's character where iconv takes the
+// pair; one mark where it refuses a pair with a trail; where the second
+// byte is no trail, a mark for the lead and the second byte by itself.
+TEST(Utf8KnownCodes, EveryLeadWithEverySecondByteAsIconvDecodesIt) {
+  int decoded = 0;
+  for (int lead = 0; lead < 256; ++lead) {
+    if (!is_cp932_lead(lead)) continue;
+    for (int second = 0; second < 256; ++second) {
+      const std::string in{static_cast<char>(lead), static_cast<char>(second)};
+      const Iconv r = iconv_decode(in);
+      std::string want;
+      if (r.error == 0) {
+        EXPECT_TRUE(is_cp932_trail(second)) << std::hex << lead << second;
+        want = r.text;
+        ++decoded;
+      } else {
+        EXPECT_EQ(r.error, EILSEQ) << std::hex << lead << ' ' << second;
+        want = std::string(geta) +
+               (is_cp932_trail(second) ? "" : expected_single(second));
+      }
+      const Result got = decode_raw(in);
+      ASSERT_EQ(got.text, want) << std::hex << lead << ' ' << second;
+      ASSERT_EQ(decode_delivered(in).text, want)
+          << std::hex << lead << ' ' << second;
+    }
+  }
+  EXPECT_GT(decoded, 7000);  // a row of iconv's table read as refused fails
+}
+#else
+TEST(Utf8KnownCodes, EveryCodeAsIconvDecodesIt) {
+  GTEST_SKIP() << "no glibc iconv(3) here";
+}
+#endif
+
+// --- Marked codes ---
+
+struct Mark {
+  Code code;
+  std::uint64_t count, line, offset;
+};
+
+struct MarkedCase {
+  const char* name;
+  std::string_view in;  // a file's bytes; the text ends at its first 0x1A
+  std::string_view out;
+  std::vector<Mark> marks;
+};
+
+const MarkedCase marked_cases[] = {
+    {"row 11",
+     "a\x85\x40z\x85\xFC",
+     "a〓z〓",
+     {{0x8540, 1, 1, 1}, {0x85FC, 1, 1, 4}}},
+    {"the rest of row 12, the 32 box pieces aside",
+     "\x86\x9F\x86\x40\r\n\x86\x9F\x86\xFC",
+     "〓〓\n〓〓",
+     {{0x869F, 2, 1, 0}, {0x8640, 1, 1, 2}, {0x86FC, 1, 2, 8}}},
+    {"84 BF after the last box piece of row 8",
+     "\x84\xBE\x84\xBF",
+     "╂〓",
+     {{0x84BF, 1, 1, 2}}},
+    {"0xA0 on its own, before a half-width katakana",
+     "x\xA0\xA1y",
+     "x〓｡y",
+     {{0xA0, 1, 1, 1}}},
+    {"0x80", "\x80\x80", "〓〓", {{0x80, 2, 1, 0}}},
+    {"0xFD to 0xFF",
+     "\xFD\n\xFE\xFF",
+     "〓\n〓〓",
+     {{0xFD, 1, 1, 0}, {0xFE, 1, 2, 2}, {0xFF, 1, 2, 3}}},
+    {"a lead before CR LF", "\x86\r\nb", "〓\nb", {{0x86, 1, 1, 0}}},
+    {"a lead before LF", "\x86\nb", "〓\nb", {{0x86, 1, 1, 0}}},
+    {"a lead before a lone CR", "\x81\rb", "〓\rb", {{0x81, 1, 1, 0}}},
+    {"a lead before a control byte", "\x81\tb", "〓\tb", {{0x81, 1, 1, 0}}},
+    {"a lead before a digit, which stays",
+     "a\x86"
+     "1b",
+     "a〓1b",
+     {{0x86, 1, 1, 1}}},
+    {"a lead before a byte that is no trail and no character",
+     "\x9F\xFD",
+     "〓〓",
+     {{0x9F, 1, 1, 0}, {0xFD, 1, 1, 1}}},
+    {"a lead at the end of the input", "ab\xFC", "ab〓", {{0xFC, 1, 1, 2}}},
+    {"a lead before the 0x1A that ends the text",
+     "ab\x87\x1A\x87\x40",
+     "ab〓",
+     {{0x87, 1, 1, 2}}},
+    {"lines counted across runs of ASCII, bare LFs and CR LFs",
+     "first line\nsecond\r\nthird \xEB\x40\n\n\xEB\x40",
+     "first line\nsecond\nthird 〓\n\n〓",
+     {{0xEB40, 2, 3, 25}}},
+};
+
+// The text a driver gives the decoder: the input up to its first 0x1A.
+std::string_view cut_at_end_mark(std::string_view in) {
+  return in.substr(0, in.find('\x1A'));
+}
+
+TEST(Utf8MarkedCodes, MarksTallyAndReport) {
+  for (const MarkedCase& c : marked_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view in = cut_at_end_mark(c.in);
+    for (const Result& got : {decode_raw(in), decode_delivered(in),
+                              decode_raw(in, {}, Path::bytewise)}) {
+      EXPECT_EQ(got.text, c.out);
+    }
+    Decoder decoder(system_calls());
+    std::vector<std::uint8_t> out(output_bound(in.size()));
+    decoder.raw(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), 0,
+                out.data());
+    std::uint8_t tail[output_bound(0)];
+    decoder.finish(tail);
+    EXPECT_TRUE(decoder.marked());
+    std::uint64_t marks = 0;
+    std::string lines;
+    for (const Mark& m : c.marks) {
+      const CodeCount* count = decoder.tally().find(m.code);
+      ASSERT_NE(count, nullptr) << std::hex << m.code;
+      EXPECT_EQ(count->count, m.count) << std::hex << m.code;
+      EXPECT_EQ(count->line, m.line) << std::hex << m.code;
+      EXPECT_EQ(count->offset, m.offset) << std::hex << m.code;
+      marks += m.count;
+    }
+    // Nothing else was marked, and the report tells each code once.
+    EXPECT_EQ(decoder.tally().marks(), marks);
+    const std::string report = report_of(decoder.tally());
+    std::size_t code_lines = 0;
+    for (std::size_t i = 0; (i = report.find("個  最初は", i)) != report.npos;
+         ++i)
+      ++code_lines;
+    EXPECT_EQ(code_lines, c.marks.size()) << report;
+  }
+}
+
+TEST(Utf8MarkedCodes, NothingMarkedNoReport) {
+  const Result got = decode_raw("plain \x82\xA0 text\r\n\x87\x40");
+  EXPECT_EQ(got.text, "plain あ text\n①");
+  EXPECT_EQ(got.marks, 0u);
+  EXPECT_EQ(got.report, "");
+}
+
+// The report's wording, its code order (single bytes first), its column
+// of counts.
+TEST(Utf8Report, WordingOrderAndColumns) {
+  std::string in = "\x86\x9F\r\n\xA0";
+  for (int i = 0; i < 12; ++i) in += "\x85\x40";
+  const Result got = decode_raw(in);
+  EXPECT_EQ(got.report,
+            "\n 警告 CP932 として読めないコード 14 個を 〓 にしました．\n"
+            "   A0      1 個  最初は 2 行目、入力のオフセット 4\n"
+            "   85 40  12 個  最初は 2 行目、入力のオフセット 5\n"
+            "   86 9F   1 個  最初は 1 行目、入力のオフセット 0\n");
+}
+
+// --- The two forms and the splits: one text ---
+
+// Bytes where the rules meet: line ends, leads, trails, bytes that are
+// neither, a refused pair's bytes.
+constexpr unsigned char edge_bytes[] = {
+    '\r', '\n', 'a',  0x00, 0x09, 0x40, 0x7E, 0x7F, 0x80, 0x81, 0x85, 0x86,
+    0x87, 0x9F, 0xA0, 0xA1, 0xDF, 0xE0, 0xEB, 0xFC, 0xFD, 0xFF, 0x5C, 0x9E};
+
+std::string random_text(std::mt19937& rng, std::size_t n) {
+  std::uniform_int_distribution<int> pick(0, sizeof edge_bytes - 1);
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i)
+    s += static_cast<char>(edge_bytes[pick(rng)]);
+  return s;
+}
+
+void expect_one_text(std::string_view in) {
+  const Result whole = decode_raw(in);
+  ASSERT_EQ(decode_raw(in, {}, Path::bytewise), whole);
+  ASSERT_EQ(decode_delivered(in), whole);
+  for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+    ASSERT_EQ(decode_raw(in, {cut}), whole) << cut;
+  }
+}
+
+TEST(Utf8Forms, EveryShortTextAnyHowSplitIsOneText) {
+  // Every text of up to three edge bytes.
+  const std::size_t k = sizeof edge_bytes;
+  for (std::size_t n = 0; n <= 3; ++n) {
+    std::size_t total = 1;
+    for (std::size_t i = 0; i < n; ++i) total *= k;
+    for (std::size_t index = 0; index < total; ++index) {
+      std::string in;
+      for (std::size_t i = 0, v = index; i < n; ++i, v /= k) {
+        in += static_cast<char>(edge_bytes[v % k]);
+      }
+      SCOPED_TRACE(::testing::PrintToString(in));
+      expect_one_text(in);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(Utf8Forms, RandomTextsAnyHowSplitAreOneText) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string in = random_text(rng, 1 + rng() % 40);
+    SCOPED_TRACE(::testing::PrintToString(in));
+    expect_one_text(in);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// --- The fast path against the definition ---
+
+// Text of the kinds the fast path treats apart: runs of ASCII of every
+// length with line ends in them, pairs, half-width katakana, marks.
+std::string mixed_text(std::mt19937& rng, std::size_t n) {
+  static const char* const pieces[] = {
+      "\xE6\x97\xA5", "\x82\xA0", "\x88\x9F", "\x83\x8B", "\x81\x5C",
+      "\xB1",         "\xDF",     "\r\n",     "\n",       "\r",
+      "\x85\x40",     "\x86\x9F", "\xA0",     "\x80",     "\xFD",
+      "\x86",         "\x87\x40", "\x84\xBF", "\x81\x7F", "\x7F"};
+  std::string s;
+  while (s.size() < n) {
+    if (rng() % 3 == 0) {
+      const std::size_t run = rng() % 40;
+      for (std::size_t i = 0; i < run; ++i)
+        s += static_cast<char>(' ' + rng() % 95);
+    } else {
+      s += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    }
+  }
+  return s;
+}
+
+TEST(Utf8FastPath, WritesWhatTheDefinitionWrites) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    const std::string in = mixed_text(rng, 20000);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = rng() % 3000; at < in.size();
+         at += 1 + rng() % 3000) {
+      cuts.push_back(at);
+    }
+    const Result bytewise = decode_raw(in, cuts, Path::bytewise);
+    ASSERT_EQ(decode_raw(in, cuts), bytewise) << round;
+    ASSERT_EQ(decode_raw(in), bytewise) << round;
+  }
+}
+
+// A CR or LF at each place of an eight-byte word, and a mark after the
+// run, so that a miscount of the word's line ends shows in the report.
+TEST(Utf8FastPath, LineEndsAtEveryPlaceOfAWord) {
+  for (std::size_t run = 0; run < 24; ++run) {
+    for (std::size_t at = 0; at < run; ++at) {
+      for (const char end : {'\r', '\n'}) {
+        std::string in(run, 'x');
+        in[at] = end;
+        in += "\x85\x40";
+        const Result bytewise = decode_raw(in, {}, Path::bytewise);
+        ASSERT_EQ(decode_raw(in), bytewise) << run << ' ' << at;
+        ASSERT_EQ(decode_delivered(in), bytewise) << run << ' ' << at;
+      }
+    }
+  }
+}
+
+// --- The tally without memory ---
+
+// 20 distinct codes, each marked twice.
+std::string twenty_codes() {
+  std::string s;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 10; ++i) {
+      s += "\x85";
+      s += static_cast<char>(0x40 + i);
+      s += "\xEB";
+      s += static_cast<char>(0x40 + i);
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+Result decode_with(const SystemCalls& calls, std::string_view in) {
+  Decoder decoder(calls);
+  std::vector<std::uint8_t> out(output_bound(in.size()));
+  const std::uint8_t* end =
+      decoder.raw(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                  0, out.data());
+  return result_of(decoder,
+                   std::string(reinterpret_cast<const char*>(out.data()),
+                               static_cast<std::size_t>(end - out.data())));
+}
+
+TEST(Utf8Tally, TakesMemoryAtTheFirstMarkAndGivesItBack) {
+  reset_fake();
+  {
+    Decoder decoder(fake_calls());
+    std::uint8_t out[64];
+    const std::string clean = "abc \x82\xA0\n";
+    decoder.raw(reinterpret_cast<const std::uint8_t*>(clean.data()),
+                clean.size(), 0, out);
+    EXPECT_EQ(fake().allocated, 0u);
+    decoder.delivered(0x85, clean.size(), out);
+    decoder.delivered(0x40, clean.size() + 1, out);
+    EXPECT_GT(fake().allocated, 0u);
+  }
+  EXPECT_EQ(fake().allocated, 0u);
+}
+
+TEST(Utf8Tally, RefusedMemoryKeepsEveryMark) {
+  const std::string in = twenty_codes();
+  const Result full = decode_with(system_calls(), in);
+  for (const std::size_t rows_given : {0, 1}) {
+    SCOPED_TRACE(rows_given);
+    reset_fake().allocations_left = rows_given;
+    const Result got = decode_with(fake_calls(), in);
+    EXPECT_EQ(got.text, full.text);
+    EXPECT_EQ(got.marks, 40u);
+    const std::string untold =
+        rows_given == 0
+            // The first 16 codes in the tally's own places; the other 4,
+            // marked twice, told as one.
+            ? "   ほか   8 個  メモリーが足りず、コードごとには数えていません．"
+              "最初は 1 行目、入力のオフセット 32\n"
+            // Row 0x85 in memory; row 0xEB's 10 codes in its own places.
+            : "";
+    EXPECT_NE(got.report.find(untold), std::string::npos) << got.report;
+    EXPECT_EQ(got.report.find("ほか") == std::string::npos, untold.empty());
+    EXPECT_NE(got.report.find(" 40 個を 〓 にしました．\n"), std::string::npos);
+    EXPECT_NE(
+        got.report.find("   85 40  2 個  最初は 1 行目、入力のオフセット 0\n"),
+        std::string::npos)
+        << got.report;
+  }
+  EXPECT_EQ(full.report.find("ほか"), std::string::npos);
+}
+
+// --- Texts ---
+
+TEST(Utf8Texts, VeldosMessagesDecoded) {
+  EXPECT_STREQ(open_error.c_str(),
+               "\n\r エラー ファイル［%s］が存在しません．\n");
+  EXPECT_STREQ(read_error.c_str(),
+               "\n エラー ファイル［%s］を読み込めません（%s）．\n");
+  EXPECT_STREQ(usage_notice.c_str(),
+               "\n このプログラムはMITライセンスのもとで自由に使用、改変、"
+               "複製、配布できます。\n");
+}
+
+// One screen: at most 24 lines of at most 79 columns, a character of
+// three UTF-8 bytes taking two.
+TEST(Utf8Texts, UsageScreenFitsOneScreen) {
+  std::string screen;
+  for (const char* text : usage_texts) screen += text;
+  int lines = 0;
+  for (std::size_t start = 0; start < screen.size();) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    int columns = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(screen[i]);
+      if (b >= 0xE0) columns += 2;
+      if (b < 0x80 || (b >= 0xC0 && b < 0xE0)) columns += 1;
+    }
+    EXPECT_LE(columns, 79) << screen.substr(start, end - start);
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_LE(lines, 24);
+  EXPECT_EQ(screen.find('%'), std::string::npos);  // shown by put_format
+}
+
+}  // namespace
+}  // namespace veldo::utf8

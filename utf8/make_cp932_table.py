@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Writes utf8/cp932_table.h, the CP932 decoding table, from glibc's
+iconv(3): what every single byte and every lead/trail pair decodes to.
+
+  python3 utf8/make_cp932_table.py > utf8/cp932_table.h
+
+The byte classes come from iconv too: a lead byte is one that iconv finds
+incomplete on its own, a trail byte one that completes a code after some
+lead. The script stops with a message when iconv says anything this
+program's decoder could not follow: a byte below 0x80 that is not itself,
+a code outside the Basic Multilingual Plane, a pair that decodes to more
+or less than one character, a decoded pair whose second byte is no trail.
+
+  python3 utf8/make_cp932_table.py --windows
+
+lists instead where Windows' code page 932 (Python's "cp932" codec is
+Microsoft's table) decodes otherwise than iconv.
+"""
+import ctypes
+import ctypes.util
+import errno
+import sys
+
+libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+libc.iconv_open.restype = ctypes.c_void_p
+libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+libc.iconv.restype = ctypes.c_size_t
+libc.iconv.argtypes = [ctypes.c_void_p,
+                       ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+                       ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)]
+FAILED = ctypes.c_size_t(-1).value
+
+
+def fail(message):
+    sys.exit("make_cp932_table.py: " + message)
+
+
+class Iconv:
+    def __init__(self):
+        self.cd = libc.iconv_open(b"UCS-4LE", b"CP932")
+        if self.cd in (None, FAILED):
+            fail("iconv has no CP932 here (glibc's iconv is needed)")
+
+    def decode(self, data):
+        """(errno or 0, bytes consumed, scalars written) for data alone."""
+        libc.iconv(self.cd, None, None, None, None)
+        inbuf = ctypes.create_string_buffer(data, len(data))
+        outbuf = ctypes.create_string_buffer(64)
+        inp = ctypes.c_char_p(ctypes.addressof(inbuf))
+        outp = ctypes.c_char_p(ctypes.addressof(outbuf))
+        inleft = ctypes.c_size_t(len(data))
+        outleft = ctypes.c_size_t(64)
+        ctypes.set_errno(0)
+        r = libc.iconv(self.cd, ctypes.byref(inp), ctypes.byref(inleft),
+                       ctypes.byref(outp), ctypes.byref(outleft))
+        err = ctypes.get_errno() if r == FAILED else 0
+        written = 64 - outleft.value
+        scalars = [int.from_bytes(outbuf.raw[i:i + 4], "little")
+                   for i in range(0, written, 4)]
+        return err, len(data) - inleft.value, scalars
+
+
+def ranges(values):
+    """Sorted values as (first, last) runs."""
+    runs = []
+    for v in sorted(values):
+        if runs and runs[-1][1] == v - 1:
+            runs[-1][1] = v
+        else:
+            runs.append([v, v])
+    return [tuple(r) for r in runs]
+
+
+def bmp_scalar(v):
+    """A scalar of the Basic Multilingual Plane: 16 bits, no surrogate."""
+    return v < 0x10000 and not 0xD800 <= v <= 0xDFFF
+
+
+def read_table():
+    """(leads, trails, singles, pairs): the byte classes, the scalar of each
+    byte 0x80-0xFF alone (0: not decoded), and the scalar of each lead/trail
+    pair (0: not decoded), both as dicts."""
+    conv = Iconv()
+    leads, singles = [], {}
+    for b in range(256):
+        err, used, out = conv.decode(bytes([b]))
+        if err == errno.EINVAL:
+            leads.append(b)
+        elif err == errno.EILSEQ:
+            singles[b] = 0
+        elif err == 0 and used == 1 and len(out) == 1:
+            singles[b] = out[0]
+        else:
+            fail(f"byte {b:02X}: iconv says {err}, {used}, {out}")
+        if b < 0x80 and singles.get(b) != b:
+            fail(f"byte {b:02X} is not itself")
+    pairs, trails = {}, set()
+    for lead in leads:
+        for second in range(256):
+            err, used, out = conv.decode(bytes([lead, second]))
+            if err == 0 and used == 2 and len(out) == 1:
+                pairs[lead, second] = out[0]
+                trails.add(second)
+            elif err == errno.EILSEQ and used == 0:
+                pairs[lead, second] = 0
+            else:
+                fail(f"pair {lead:02X} {second:02X}: iconv says {err}, {used}, {out}")
+    pairs = {k: v for k, v in pairs.items() if k[1] in trails}
+    for (lead, trail), v in pairs.items():
+        if not (v == 0 or bmp_scalar(v) and v >= 0x80):
+            fail(f"pair {lead:02X} {trail:02X} decodes to U+{v:04X}: not one of"
+                 " the BMP's non-ASCII scalars")
+    for b, v in singles.items():
+        if not bmp_scalar(v):
+            fail(f"byte {b:02X} decodes to U+{v:04X}, outside the BMP's scalars")
+    return leads, sorted(trails), singles, pairs
+
+
+def cpp_ranges(name, values, what):
+    items = ", ".join(f"{{0x{a:02X}, 0x{b:02X}}}" for a, b in ranges(values))
+    return f"// {what}\ninline constexpr ByteRange {name}[] = {{{items}}};\n"
+
+
+def header():
+    leads, trails, singles, pairs = read_table()
+    out = []
+    out.append("// The CP932 decoding table, as glibc's iconv(3) has it. Generated by\n"
+               "// utf8/make_cp932_table.py (see there how); do not edit.\n"
+               "#pragma once\n\n#include <cstdint>\n\n#include \"convert/convert.h\"\n\n"
+               "namespace veldo::utf8 {\n\n")
+    out.append(cpp_ranges("cp932_lead_ranges", leads,
+                          "The bytes that iconv finds incomplete on their own."))
+    out.append(cpp_ranges("cp932_trail_ranges", trails,
+                          "The bytes that complete a code after some lead."))
+    out.append(f"inline constexpr int cp932_lead_count = {len(leads)};\n"
+               f"inline constexpr int cp932_trail_count = {len(trails)};\n\n")
+    out.append("// clang-format off\n")
+    out.append("// The bytes 0x80 to 0xFF on their own: their scalar, or 0 where iconv\n"
+               "// refuses the byte or finds it incomplete (a lead). The bytes below 0x80\n"
+               "// are themselves.\n"
+               "inline constexpr std::uint16_t cp932_high_bytes[128] = {\n")
+    for row in range(0x80, 0x100, 16):
+        out.append("  " + ", ".join(f"0x{singles.get(b, 0):04X}" for b in range(row, row + 16))
+                   + f",  // {row:02X}\n")
+    out.append("};\n\n")
+    out.append("// Each lead's row, one value per trail byte in order: the pair's scalar,\n"
+               "// or 0 where iconv refuses the pair.\n"
+               f"inline constexpr std::uint16_t cp932_pairs[{len(leads)}][{len(trails)}] = {{\n")
+    for lead in leads:
+        out.append(f"  {{  // {lead:02X}\n")
+        values = [pairs[lead, t] for t in trails]
+        for i in range(0, len(values), 16):
+            out.append("    " + ", ".join(f"0x{v:04X}" for v in values[i:i + 16]) + ",\n")
+        out.append("  },\n")
+    out.append("};\n// clang-format on\n\n}  // namespace veldo::utf8\n")
+    return "".join(out)
+
+
+def windows_differences():
+    """Where Microsoft's table (Python's cp932 codec) decodes a code that
+    iconv decodes otherwise or not at all, and the other way round."""
+    leads, trails, singles, pairs = read_table()
+
+    def microsoft(data):
+        try:
+            text = data.decode("cp932")
+        except UnicodeDecodeError:
+            return 0
+        return ord(text) if len(text) == 1 else -1
+
+    rows = []
+    for b in range(0x80, 0x100):
+        if b in leads:
+            continue
+        if microsoft(bytes([b])) != singles[b]:
+            rows.append((f"{b:02X}", singles[b], microsoft(bytes([b]))))
+    for lead in leads:
+        if microsoft(bytes([lead])) not in (0,):
+            rows.append((f"{lead:02X}", 0, microsoft(bytes([lead]))))
+        for t in range(256):
+            ours = pairs.get((lead, t), 0)
+            theirs = microsoft(bytes([lead, t]))
+            if t not in trails and theirs == 0:
+                continue
+            if ours != theirs:
+                rows.append((f"{lead:02X} {t:02X}", ours, theirs))
+
+    def show(v):
+        return "refused" if v == 0 else "two characters" if v < 0 else f"U+{v:04X}"
+
+    for code, ours, theirs in rows:
+        print(f"{code:6} iconv {show(ours):8} Windows {show(theirs)}")
+    print(f"{len(rows)} differences")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--windows"]:
+        windows_differences()
+    elif sys.argv[1:]:
+        fail("usage: make_cp932_table.py [--windows] > utf8/cp932_table.h")
+    else:
+        sys.stdout.write(header())
