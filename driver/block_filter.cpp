@@ -38,17 +38,21 @@ struct Carry {
   TextCarry text;     // partner and CR state at the block's end
   bool held = false;  // a lead 0x86 / 0x87 ended the block unpaired
   std::uint8_t held_byte = 0;
+  std::uint64_t offset = 0;  // input offset of the next block's first byte
 };
 
-// Filters the n bytes read into slot.in[1..] and points slot.data at the
-// text to write. Returns whether the input ended here at a 0x1A.
+// Filters the n bytes read into slot.in[1..] and has form point slot.data
+// at the text to write. Returns whether the input ended here at a Ctrl-Z.
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
-                   const BlockKernel& kernel) {
+                   const BlockKernel& kernel, TextForm& form) {
   std::uint8_t* s = slot.in.data() + 1;
   std::size_t len = n;
+  std::uint64_t offset = carry.offset;
+  carry.offset += n;
   if (carry.held) {
     *--s = carry.held_byte;
     ++len;
+    --offset;
     carry.text.partner = false;  // the held lead starts a pair
     carry.held = false;
   }
@@ -56,43 +60,67 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   const bool cut = end_mark != nullptr;
   if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
-  const FilteredBlock text = kernel.filter(s, len, carry.text, slot.out.data());
-  slot.data = text.copied ? slot.out.data() : s;
-  slot.size = text.size;
+  FilteredBlock dos = kernel.filter(s, len, carry.text, slot.out.data());
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
   // converts. It is the last byte of the text either way.
   if (!cut && carry.text.partner && is_convertible_lead(s[len - 1])) {
     carry.held = true;
     carry.held_byte = s[len - 1];
-    --slot.size;
+    --len;
+    --dos.size;
   }
+  form.block(slot, s, len, offset, dos);
   return cut;
 }
 
-// The reference loop over in, reading through the largest buffer of up
-// to block bytes that can be had.
-void filter_bytes_from(RawInput& in, RawOutput& out, std::size_t block) {
-  ByteBuffer buf;
-  buf.take_up_to(in.calls(), block);
-  TextReader reader(in, buf.data(), buf.size(), in.kind() == InputKind::device);
-  TextWriter writer(out);
-  filter_bytes(reader, writer);
-}
+// veldo's own form: the DOS text, closed with Ctrl-Z.
+class DosText final : public TextForm {
+ public:
+  // The block and a lead held from the one before, each with a CR before
+  // it, and the kernel's slack.
+  OutputRoom room() const override { return {2, 2 + kernel_slack}; }
+
+  void block(Slot& slot, const std::uint8_t* text, std::size_t, std::uint64_t,
+             const FilteredBlock& dos) override {
+    slot.data = dos.copied ? slot.out.data() : text;
+    slot.size = dos.size;
+  }
+
+  void end(RawOutput& out, int lead, std::uint64_t, bool partner) override {
+    TextWriter writer(out);
+    if (lead >= 0) {
+      writer.put(lead);
+      partner = true;  // its partner is the end of input
+    }
+    writer.put(ctrl_z);
+    if (partner) writer.put(ctrl_z);
+  }
+
+  void bytes(RawInput& in, RawOutput& out, std::size_t block) override {
+    ByteBuffer buf;
+    buf.take_up_to(in.calls(), block);
+    TextReader reader(in, buf.data(), buf.size(),
+                      in.kind() == InputKind::device);
+    TextWriter writer(out);
+    filter_bytes(reader, writer);
+  }
+};
 
 }  // namespace
 
-void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
-                   std::size_t block, std::size_t writer_after) {
+void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
+                   const BlockKernel& kernel, std::size_t block,
+                   std::size_t writer_after) {
   if (in.kind() == InputKind::device) {
-    filter_bytes_from(in, out, block);
+    form.bytes(in, out, block);
     return;
   }
   Carry carry;
   {
-    BlockOutput output(out, block);
+    BlockOutput output(out, block, form.room());
     if (!output.ok()) {
-      filter_bytes_from(in, out, block);  // no memory for a one-byte block
+      form.bytes(in, out, block);  // no memory for a one-byte block
       return;
     }
     block = output.block();
@@ -101,19 +129,20 @@ void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
       Slot& slot = output.next();
       const std::size_t n = in.read(slot.in.data() + 1, block);
       if (n == 0) break;
-      const bool cut = convert_block(slot, n, carry, kernel);
+      const bool cut = convert_block(slot, n, carry, kernel, form);
       output.submit();
       if (cut) break;
     }
   }
   if (out.failed()) return;
-  TextWriter writer(out);
-  if (carry.held) {
-    writer.put(carry.held_byte);
-    carry.text.partner = true;  // its partner is the end of input
-  }
-  writer.put(ctrl_z);
-  if (carry.text.partner) writer.put(ctrl_z);
+  form.end(out, carry.held ? carry.held_byte : -1, carry.offset - 1,
+           carry.text.partner);
+}
+
+void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
+                   std::size_t block, std::size_t writer_after) {
+  DosText form;
+  filter_blocks(in, out, form, kernel, block, writer_after);
 }
 
 }  // namespace veldo

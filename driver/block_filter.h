@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "driver/block_output.h"
 #include "driver/kernels/kernels.h"
 #include "driver/raw_stream.h"
 
@@ -13,10 +15,40 @@ namespace veldo {
 // blocks are converted.
 inline constexpr std::size_t default_writer_after = 4 * default_block;
 
-// Converts in to out and closes the text with Ctrl-Z; leaves in open and
-// what out holds unwritten. A character device, whose CR rule depends on
-// where each read ends, and a run with no memory for even a one-byte block
-// go through the byte loop instead.
+// What the block path writes of the converted text: veldo's DOS text, or
+// the same text taken on to another form.
+class TextForm {
+ public:
+  // What a slot's output buffer must hold for a block.
+  virtual OutputRoom room() const = 0;
+  // One block: text[0..n), with its codes converted, as in the input
+  // (line ends unchanged), which stands at input offset `offset`. dos is
+  // the kernel's DOS form of it: in the slot's output buffer when copied,
+  // else text itself. Points slot.data and slot.size at what to write.
+  virtual void block(Slot& slot, const std::uint8_t* text, std::size_t n,
+                     std::uint64_t offset, const FilteredBlock& dos) = 0;
+  // The input ended. lead: a lead still waiting for its partner, at
+  // lead_offset, or -1. partner: the text ends on a lead whose partner is
+  // the end of input.
+  virtual void end(RawOutput& out, int lead, std::uint64_t lead_offset,
+                   bool partner) = 0;
+  // The same text through the byte loop, reading through up to block
+  // bytes: for a device, whose CR rule depends on where each read ends,
+  // and when there is no memory for even a one-byte block.
+  virtual void bytes(RawInput& in, RawOutput& out, std::size_t block) = 0;
+
+ protected:
+  ~TextForm() = default;
+};
+
+// Converts in to out and ends the text in form's way; leaves in open and
+// what out holds unwritten.
+void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
+                   const BlockKernel& kernel = best_kernel(),
+                   std::size_t block = default_block,
+                   std::size_t writer_after = default_writer_after);
+
+// The same into veldo's DOS text, closed with Ctrl-Z.
 void filter_blocks(RawInput& in, RawOutput& out,
                    const BlockKernel& kernel = best_kernel(),
                    std::size_t block = default_block,

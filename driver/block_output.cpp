@@ -27,9 +27,9 @@ void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
 
 }  // namespace
 
-bool Slot::take(const SystemCalls& calls, std::size_t block) {
+bool Slot::take(const SystemCalls& calls, std::size_t block, OutputRoom room) {
   if (in.take(calls, block + 1 + kernel_slack) &&
-      out.take(calls, 2 * block + 2 + kernel_slack)) {
+      out.take(calls, room.for_block(block))) {
     return true;
   }
   in.give_back();
@@ -37,10 +37,11 @@ bool Slot::take(const SystemCalls& calls, std::size_t block) {
   return false;
 }
 
-BlockOutput::BlockOutput(RawOutput& out, std::size_t block)
-    : out_(out), block_(block) {
+BlockOutput::BlockOutput(RawOutput& out, std::size_t block, OutputRoom room)
+    : out_(out), block_(block), room_(room) {
   // Memory is short: smaller blocks give the same text, more slowly.
-  while (block_ > 0 && !slots_[0].take(out_.calls(), block_)) block_ /= 2;
+  while (block_ > 0 && !slots_[0].take(out_.calls(), block_, room_))
+    block_ /= 2;
 }
 
 void BlockOutput::write_here() {
@@ -57,7 +58,8 @@ void BlockOutput::start_writer() {
   // On one processor the two threads would only take turns.
   if (out_.watched() || out_.calls().processors() < 2) return;
   std::uint32_t taken = 1;
-  while (taken < ring && slots_[taken].take(out_.calls(), block_)) ++taken;
+  while (taken < ring && slots_[taken].take(out_.calls(), block_, room_))
+    ++taken;
   if (taken == ring) {
     out_.flush();
     written_.store(submitted_.load());

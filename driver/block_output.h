@@ -11,11 +11,19 @@
 
 namespace veldo {
 
+// How much a slot's output buffer holds for a block of b bytes:
+// per_byte * b + extra.
+struct OutputRoom {
+  std::size_t per_byte;
+  std::size_t extra;
+  std::size_t for_block(std::size_t b) const { return per_byte * b + extra; }
+};
+
 // A block's buffers: the bytes read (after one byte kept for a held lead)
-// and room for the block with a CR before every bare LF.
+// and room for the text made of them.
 struct Slot {
   // Buffers for blocks of up to block bytes; false when they cannot be had.
-  bool take(const SystemCalls& calls, std::size_t block);
+  bool take(const SystemCalls& calls, std::size_t block, OutputRoom room);
   ByteBuffer in;
   ByteBuffer out;
   const std::uint8_t* data = nullptr;  // what to write, in in or out
@@ -27,7 +35,7 @@ class BlockOutput {
   // Takes the first slot for blocks of up to block bytes, or of fewer when
   // memory is short: block() tells how many. ok() is false when not even
   // a one-byte block can be had.
-  BlockOutput(RawOutput& out, std::size_t block);
+  BlockOutput(RawOutput& out, std::size_t block, OutputRoom room);
   ~BlockOutput() { finish(); }
   BlockOutput(const BlockOutput&) = delete;
   BlockOutput& operator=(const BlockOutput&) = delete;
@@ -65,6 +73,7 @@ class BlockOutput {
 
   RawOutput& out_;
   std::size_t block_;
+  OutputRoom room_;
   Slot slots_[ring];
   bool tried_ = false;
   void* writer_ = nullptr;  // the writer thread, once started

@@ -484,7 +484,7 @@ TEST(Utf8Tally, RefusedMemoryKeepsEveryMark) {
 
 TEST(Utf8Texts, VeldosMessagesDecoded) {
   EXPECT_STREQ(open_error.c_str(),
-               "\n\r エラー ファイル［%s］が存在しません．\n");
+               "\n エラー ファイル［%s］が存在しません．\n");
   EXPECT_STREQ(read_error.c_str(),
                "\n エラー ファイル［%s］を読み込めません（%s）．\n");
   EXPECT_STREQ(usage_notice.c_str(),

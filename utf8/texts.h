@@ -35,9 +35,19 @@ inline constexpr char usage_end[] = "\n\n";
 inline constexpr const char* usage_texts[] = {
     usage_banner, usage_notice.c_str(), usage_about, usage_example, usage_end};
 
-// veldo's messages, with the same %s. The open error goes to standard
-// output, the others to standard error.
-inline constexpr auto open_error = decoded_text(veldo::open_error);
+// A text with its CRs dropped: Unix text ends its lines with LF alone.
+template <std::size_t N>
+constexpr Text<N> unix_lines(const Text<N>& text) {
+  Text<N> lines;
+  for (std::size_t i = 0; i < text.size; ++i) {
+    if (text.bytes[i] != '\r') lines.bytes[lines.size++] = text.bytes[i];
+  }
+  return lines;
+}
+
+// veldo's messages, with the same %s, all on standard error. veldo's open
+// error begins LF CR, as the DOS program wrote it; here it is Unix text.
+inline constexpr auto open_error = unix_lines(decoded_text(veldo::open_error));
 inline constexpr auto write_error = decoded_text(veldo::write_error);
 inline constexpr auto read_error = decoded_text(veldo::read_error);
 inline constexpr auto close_error = decoded_text(veldo::close_error);

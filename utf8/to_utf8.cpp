@@ -1,0 +1,140 @@
+#include "utf8/to_utf8.h"
+
+#include <iterator>
+
+#include "driver/filter.h"
+#include "utf8/decode.h"
+#include "utf8/report.h"
+#include "utf8/texts.h"
+
+namespace veldo::utf8 {
+
+namespace {
+
+// The byte loop's reader, telling the input offset of each byte it
+// delivers. The loop reads at most one byte ahead of what it writes (a
+// lead's partner), so the places of the last two are kept.
+class PlacedReader {
+ public:
+  explicit PlacedReader(TextReader<RawInput>& in) : in_(in) {}
+  int get() {
+    places_[delivered_++ % 2] = in_.consumed();
+    return in_.get();
+  }
+  // The input offset of the k-th byte delivered (from 0).
+  std::uint64_t place(std::uint64_t k) const { return places_[k % 2]; }
+
+ private:
+  TextReader<RawInput>& in_;
+  std::uint64_t places_[2] = {};
+  std::uint64_t delivered_ = 0;
+};
+
+// The byte loop's writer: each byte the loop writes, before the DOS
+// output rule, decoded. The text ends at the first Ctrl-Z the loop writes.
+class DecodingWriter {
+ public:
+  DecodingWriter(const PlacedReader& in, Decoder& decoder, RawOutput& out)
+      : in_(in), decoder_(decoder), out_(out) {}
+  void put(int c) {
+    if (ended_) return;
+    std::uint8_t text[output_bound(1)];
+    std::uint8_t* end;
+    if (c == ctrl_z) {
+      ended_ = true;
+      end = decoder_.finish(text);
+    } else {
+      end = decoder_.delivered(c, in_.place(written_++), text);
+    }
+    out_.put_bytes(text, static_cast<std::size_t>(end - text));
+  }
+  bool failed() const { return out_.failed(); }
+
+ private:
+  const PlacedReader& in_;
+  Decoder& decoder_;
+  RawOutput& out_;
+  std::uint64_t written_ = 0;
+  bool ended_ = false;
+};
+
+class Utf8Text final : public TextForm {
+ public:
+  explicit Utf8Text(Decoder& decoder) : decoder_(decoder) {}
+
+  // The kernel's DOS form of a block goes to the output buffer first, then
+  // the decoded text over it: room for the larger, three bytes a byte.
+  OutputRoom room() const override {
+    static_assert(max_utf8_per_byte >= 2);
+    return {max_utf8_per_byte, output_bound(1) + kernel_slack};
+  }
+
+  void block(Slot& slot, const std::uint8_t* text, std::size_t n,
+             std::uint64_t offset, const FilteredBlock&) override {
+    std::uint8_t* const out = slot.out.data();
+    slot.data = out;
+    slot.size =
+        static_cast<std::size_t>(decoder_.raw(text, n, offset, out) - out);
+  }
+
+  void end(RawOutput& out, int lead, std::uint64_t lead_offset, bool) override {
+    std::uint8_t text[output_bound(1) + output_bound(0)];
+    std::uint8_t* end = text;
+    if (lead >= 0) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(lead);
+      end = decoder_.raw(&byte, 1, lead_offset, end);
+    }
+    end = decoder_.finish(end);
+    out.put_bytes(text, static_cast<std::size_t>(end - text));
+  }
+
+  void bytes(RawInput& in, RawOutput& out, std::size_t block) override {
+    ByteBuffer buf;
+    buf.take_up_to(in.calls(), block);
+    TextReader reader(in, buf.data(), buf.size(),
+                      in.kind() == InputKind::device);
+    PlacedReader placed(reader);
+    DecodingWriter writer(placed, decoder_, out);
+    filter_bytes(placed, writer);
+  }
+
+ private:
+  Decoder& decoder_;
+};
+
+constexpr int standard_error = 2;
+
+void put_report_line(void* err, const char* text, std::size_t size) {
+  static_cast<RawOutput*>(err)->put_bytes(
+      reinterpret_cast<const std::uint8_t*>(text), size);
+}
+
+int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
+
+}  // namespace
+
+int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
+                    std::size_t block, std::size_t writer_after) {
+  Decoder decoder(in.calls());
+  Utf8Text form(decoder);
+  filter_blocks(in, out, form, kernel, block, writer_after);
+  if (!decoder.marked()) return status_ok;
+  out.flush();  // the text first, then what was marked in it
+  RawOutput err(standard_error, in.calls(), 1024);
+  write_report(decoder.tally(), put_report_line, &err);
+  err.flush();
+  return status_marked;
+}
+
+const Command utf8_command = {usage_texts,
+                              std::size(usage_texts),
+                              open_error.c_str(),
+                              false,
+                              write_error.c_str(),
+                              read_error.c_str(),
+                              close_error.c_str(),
+                              same_file_error.c_str(),
+                              false,
+                              convert};
+
+}  // namespace veldo::utf8
