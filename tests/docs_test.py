@@ -2,17 +2,22 @@
 """Every command the README and the manual pages show is run: the ways of
 using veldo here, on the sample and on a text holding ①, a backslash and a
 tilde; the ways of building, installing and packaging by .ci/run, which
-must hold each of them as it stands.
+must hold each of them as it stands. What the pages say of a Unix terminal
+and of the messages' language is tried too.
 
   docs_test.py SOURCE_DIR VELDO
 """
+import fcntl
 import os
 import re
+import select
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 SOURCE, VELDO = sys.argv[1], os.path.abspath(sys.argv[2])
 failures = []
@@ -79,6 +84,7 @@ expected_unix = (subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.tx
                                 capture_output=True).stdout[:-1]
                  .decode("cp932").replace("\r\n", "\n")
                  + "C:\\DOS\\BIN ~/old ①\n")
+usage = open(os.path.join(SOURCE, "tests/fixtures/usage.expected"), "rb").read()
 
 
 def sandbox():
@@ -118,6 +124,9 @@ def run_use(command):
             out = os.path.join(d, "OUT.txt" if "OUT.txt" in command else "REPORT.txt")
             check(open(out, encoding="utf-8").read() == expected_unix,
                   f"{command!r} gives Unix UTF-8 text")
+        elif command.startswith("veldo |"):
+            check(r.stdout.decode("utf-8") == usage.decode("cp932"),
+                  f"{command!r} shows the usage screen")
         elif command.startswith("veldo FILE > OUT"):
             check(open(os.path.join(d, "OUT"), "rb").read() == converted,
                   f"{command!r} writes the converted text")
@@ -161,6 +170,79 @@ for page, commands in pages.items():
             run_use(command)
         else:
             check(ci_holds(command), f"{page}: .ci/run runs {command!r}")
+
+
+def check_terminal():
+    """Typed at a Unix terminal: Ctrl-Z stops veldo and never reaches it, fg
+    resumes it, Ctrl-D ends the input (twice in mid-line). A shell with job
+    control runs veldo on a pseudo-terminal, as a user's shell would."""
+    try:
+        master, slave = os.openpty()
+    except OSError as e:
+        print("skipped the terminal: no pseudo-terminal here:", e)
+        return
+    d, env = sandbox()
+    script = ("set -m\n"
+              'veldo /dev/stdin > out\n'
+              'echo "stopped: $?"\n'
+              "fg > /dev/null\n"
+              'echo "finished: $?"\n')
+    shell_proc = subprocess.Popen(
+        ["bash", "--norc", "--noprofile", "-c", script], cwd=d, env=env,
+        stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    screen = b""
+
+    def wait_for(done, what):
+        nonlocal screen
+        end = time.monotonic() + 10
+        while not done():
+            if time.monotonic() > end:
+                raise TimeoutError(f"{what}; the terminal shows {screen!r}")
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    screen += os.read(master, 4096)
+                except OSError:
+                    pass
+
+    def veldo_has_the_terminal():
+        group = os.tcgetpgrp(master)
+        return group > 0 and group != shell_proc.pid
+
+    try:
+        wait_for(veldo_has_the_terminal, "veldo never ran")
+        os.write(master, b"\x1a")
+        wait_for(lambda: b"stopped: 148" in screen, "Ctrl-Z did not stop veldo")
+        wait_for(veldo_has_the_terminal, "fg did not resume veldo")
+        os.write(master, b"abc\nde\x04\x04")
+        wait_for(lambda: b"finished:" in screen, "Ctrl-D did not end the input")
+        check(b"finished: 0" in screen, f"veldo on a terminal exits 0 ({screen!r})")
+        check(open(os.path.join(d, "out"), "rb").read() == b"abc\r\nde\x1a",
+              "Ctrl-Z stays out of the input; Ctrl-D twice ends it in mid-line")
+    except TimeoutError as e:
+        check(False, f"on a terminal: {e}")
+    finally:
+        shell_proc.kill()
+        shell_proc.wait()
+        os.close(master)
+        shutil.rmtree(d)
+
+
+def check_message_language():
+    """The messages on standard error are Shift JIS, with the system's reason
+    in English whatever the locale."""
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.txt")], stdout=full,
+                           stderr=subprocess.PIPE,
+                           env=dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8"))
+    check(r.returncode == 2, f"a full disk ends with status 2, not {r.returncode}")
+    check("標準出力に書き込めません（No space left on device）" in r.stderr.decode("cp932"),
+          f"the message is Shift JIS with the reason in English ({r.stderr!r})")
+
+
+check_terminal()
+check_message_language()
 
 # The package file the README names is the one the changelog makes.
 version = open(os.path.join(SOURCE, "debian/changelog")).readline().split("(")[1].split(")")[0]
