@@ -24,26 +24,8 @@ using testing::FakeInput;
 using testing::file_of;
 using testing::reset_fake;
 using testing::run_bytes;
-
-struct Utf8Run {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
-                 std::size_t block,
-                 std::size_t writer_after = std::string::npos) {
-  reset_fake().files["in"] = file;
-  int status;
-  {
-    RawInput in("in", fake_calls());
-    RawOutput out(1, fake_calls(), 64);
-    status = utf8::convert_to_utf8(in, out, kernel, block, writer_after);
-    out.flush();
-  }
-  return {fake().out.bytes, fake().err.bytes, status};
-}
+using testing::run_utf8;
+using testing::Utf8Run;
 
 // The report's first line for this many marks.
 std::string heading(std::uint64_t marks) {

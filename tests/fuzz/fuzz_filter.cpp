@@ -2,7 +2,9 @@
 // come in sizes the fuzzer chooses. The byte loop over the file read in one
 // piece gives the expected bytes; the byte loop over the chosen reads, and
 // the block path with every kernel, block sizes and with and without the
-// writer thread, must give the same.
+// writer thread, must give the same. veldo-utf8's conversion, on the same
+// reads with every kernel, must write that text decoded by the plain
+// model.
 //
 // Input: byte 0 = how many read sizes follow (low 3 bits), then the sizes
 // (each 1 to 256), then one byte for the block path's block size, then
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/run_filter.h"
+#include "tests/support/utf8_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -33,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string expected = reference(raw);
   const FakeInput split = file_of(raw, chunks);
   if (run_bytes(split, block) != expected) std::abort();
+  const Utf8Model decoded = utf8_model(expected);
   for (const veldo::BlockKernel& kernel : veldo::available_kernels()) {
     if (run_blocks(split, kernel, block) != expected) std::abort();
+    const Utf8Run utf8 = run_utf8(split, kernel, block);
+    if (utf8.out != decoded.text ||
+        (utf8.status != 0) != (decoded.marks != 0)) {
+      std::abort();
+    }
   }
   // The writer thread: each hand-off costs it a wake-up, so it gets one
   // input in eight, in blocks of at least 64 bytes.

@@ -6,6 +6,7 @@
 #include "driver/block_filter.h"
 #include "driver/filter.h"
 #include "tests/support/memory_stream.h"
+#include "utf8/to_utf8.h"
 
 namespace veldo::testing {
 
@@ -27,6 +28,19 @@ std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
   filter_blocks(in, out, kernel, block, writer_after);
   out.flush();
   return fake().out.bytes;
+}
+
+Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
+                 std::size_t block, std::size_t writer_after) {
+  reset_fake().files["in"] = file;
+  int status;
+  {
+    RawInput in("in", fake_calls());
+    RawOutput out(1, fake_calls(), 64);
+    status = utf8::convert_to_utf8(in, out, kernel, block, writer_after);
+    out.flush();
+  }
+  return {fake().out.bytes, fake().err.bytes, status};
 }
 
 FakeInput file_of(std::string data, std::vector<std::size_t> chunks) {

@@ -21,6 +21,17 @@ std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block,
                        std::size_t writer_after = std::string::npos);
 
+// What veldo-utf8's conversion wrote to standard output and standard
+// error, and its status, with kernel and blocks of block bytes.
+struct Utf8Run {
+  std::string out;
+  std::string err;
+  int status;
+};
+Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
+                 std::size_t block,
+                 std::size_t writer_after = std::string::npos);
+
 // A regular file holding data, read in pieces of the sizes chunks gives
 // (the last repeating; empty: as asked).
 FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {});
