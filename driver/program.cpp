@@ -77,7 +77,8 @@ int filter_file(const char* input_name, RawOutput& out,
                 const Command& command) {
   const SystemCalls& calls = out.calls();
   ByteBuffer room;
-  const char* const shown = calls.shown_name(input_name, room);
+  const char* const shown =
+      command.dos_text ? calls.shown_name(input_name, room) : input_name;
   RawInput in(input_name, calls);
   if (!in.ok()) {
     if (!command.open_error_on_output) {

@@ -31,7 +31,9 @@ struct Command {
   const char* read_error;
   const char* close_error;
   const char* same_file_error;
-  // Messages are written as DOS text (LF as CR LF), else as they are.
+  // Messages are Shift JIS DOS text (LF as CR LF, a file's name as the
+  // platform shows it in Shift JIS), else UTF-8 Unix text, written as
+  // they are with the name as given.
   bool dos_text;
   // Converts in to out, ending the text: status_ok, or a status of the
   // command's own, which any error outranks.
