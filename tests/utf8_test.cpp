@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ struct Result {
   std::uint64_t marks = 0;
   bool operator==(const Result&) const = default;
 };
+
+void PrintTo(const Result& r, std::ostream* os) {
+  *os << ::testing::PrintToString(r.text) << ", report:\n" << r.report;
+}
 
 void append(void* context, const char* text, std::size_t size) {
   static_cast<std::string*>(context)->append(text, size);
@@ -70,7 +76,11 @@ Result decode_raw(std::string_view in,
   for (const std::size_t to : ends) {
     const std::size_t n = to - from;
     out.assign(output_bound(n), 0);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(in.data()) + from;
+    // A buffer of exactly n bytes, so that AddressSanitizer sees a read
+    // past the call's bytes.
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[n]);
+    std::memcpy(bytes.get(), in.data() + from, n);
+    const std::uint8_t* const p = bytes.get();
     std::uint8_t* const end =
         path == Path::fast ? decoder.raw(p, n, from, out.data())
                            : decoder.raw_bytewise(p, n, from, out.data());
@@ -345,8 +355,10 @@ TEST(Utf8Forms, EveryShortTextAnyHowSplitIsOneText) {
 
 TEST(Utf8Forms, RandomTextsAnyHowSplitAreOneText) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 2000; ++round) {
-    const std::string in = random_text(rng, 1 + rng() % 40);
+  for (int round = 0; round < 1000; ++round) {
+    // Long enough for the fast path's chunks of 64 bytes, now and then.
+    const std::string in =
+        random_text(rng, 1 + rng() % (round % 4 == 0 ? 300 : 40));
     SCOPED_TRACE(::testing::PrintToString(in));
     expect_one_text(in);
     if (HasFatalFailure()) return;
@@ -403,6 +415,34 @@ TEST(Utf8FastPath, LineEndsAtEveryPlaceOfAWord) {
         const Result bytewise = decode_raw(in, {}, Path::bytewise);
         ASSERT_EQ(decode_raw(in), bytewise) << run << ' ' << at;
         ASSERT_EQ(decode_delivered(in), bytewise) << run << ' ' << at;
+      }
+    }
+  }
+}
+
+// The codes the fast path hands to the definition, and the line ends, at
+// every place of a chunk of 64 bytes and across into the next, after
+// ASCII or after pairs; then a mark, whose line tells of every LF before
+// it, in a chunk or in the bytes after the last chunk.
+TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
+  static const char* const codes[] = {
+      "\x86\x9F", "\x86\r\n", "\x81\n",   "\x86\r\r\n",   "\r\n", "\r\r",
+      "\x85",     "\xA0\xA1", "\x81\xFD", "\x9F\x40\x81", "\x00", "\x81\x00"};
+  for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
+    for (std::size_t at = 56; at < 72; ++at) {
+      for (const char* code : codes) {
+        for (std::size_t after = 0; after < 72; ++after) {
+          std::string in;
+          while (in.size() < at) in += filler;
+          in += code;
+          const std::size_t mark_at = in.size() + after;
+          while (in.size() < mark_at) in += filler;
+          in += "\x85\x40";
+          const Result bytewise = decode_raw(in, {}, Path::bytewise);
+          ASSERT_EQ(decode_raw(in), bytewise)
+              << filler << ' ' << at << ' ' << code << ' ' << after;
+          ASSERT_EQ(decode_raw(in, {at + 1}), bytewise) << at << ' ' << code;
+        }
       }
     }
   }

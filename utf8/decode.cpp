@@ -1,8 +1,13 @@
 #include "utf8/decode.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veldo::utf8 {
 
@@ -144,74 +149,212 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 }
 
 // --- The fast path ---
+//
+// It takes the text 64 bytes at a time. Bit masks of the chunk's classes
+// tell where each code starts (after a lead, the next byte is the lead's
+// partner, as the definition pairs them); then each code is written by one
+// table lookup on its first byte and the byte after it, with no branch on
+// what kind of code it is. A chunk of ASCII with no CR is copied whole.
+// The few codes that the table does not write (a mark, a lead with no
+// trail) go through the definition, and so do the last bytes of the call.
 
 namespace {
 
-constexpr std::uint64_t every_byte(std::uint8_t b) {
-  return 0x0101010101010101u * b;
-}
-constexpr std::uint64_t high_bits = every_byte(0x80);
+static_assert(std::endian::native == std::endian::little,
+              "a table entry is stored as its bytes in memory order");
 
-// The high bit of each byte of w that equals b, for a w whose bytes are
-// all below 0x80: exact, with no carry from one byte into the next.
-constexpr std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
-  return ~((w ^ every_byte(b)) + every_byte(0x7F)) & high_bits;
+// An entry: the code's UTF-8 bytes in its low three bytes, their count in
+// bits 24-25, and bit 30, set in every entry the fast path writes; 0 for a
+// code that goes through the definition. It is stored as four bytes
+// whatever its length: the fourth lands where the next code goes.
+constexpr std::uint32_t written = std::uint32_t{1} << 30;
+constexpr std::uint32_t entry_of(std::uint16_t v) {
+  std::uint8_t bytes[max_utf8_per_code] = {};
+  const std::uint8_t* const end = put_utf8(v, bytes);
+  const auto n = static_cast<std::uint32_t>(end - bytes);
+  return written | n << 24 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
-static_assert(bytes_equal(0x0A0D0A410A0A0A00u, '\n') == 0x8000800080808000u);
+
+// The table: a row of 256 for each lead and for CR, indexed by the byte
+// after it, then a row indexed by the first byte itself.
+constexpr int cr_row = cp932_lead_count;
+constexpr int byte_row = cp932_lead_count + 1;
+constexpr auto fast_entries = [] {
+  std::array<std::uint32_t, (byte_row + 1) * 256> entries{};
+  for (int lead = 0; lead < cp932_lead_count; ++lead) {
+    for (int next = 0; next < 256; ++next) {
+      const std::uint16_t v = cp932_pair_rows[lead][next];
+      entries[lead * 256 + next] = v > not_a_trail ? entry_of(v) : 0;
+    }
+  }
+  // A CR that an LF follows is dropped.
+  for (int next = 0; next < 256; ++next) {
+    entries[cr_row * 256 + next] = next == '\n' ? written : entry_of('\r');
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::uint16_t v = single_scalar(c);
+    entries[byte_row * 256 + c] = c < 0x80 || v != 0 ? entry_of(v) : 0;
+  }
+  return entries;
+}();
+// For each first byte: its row's start, and in bits 16-23 the mask for the
+// byte after it (0 where the row is indexed by the first byte).
+constexpr auto fast_rows = [] {
+  std::array<std::uint32_t, 256> rows{};
+  for (int c = 0; c < 256; ++c) {
+    const int lead = cp932_lead_index[c];
+    rows[c] = lead != no_index ? lead * 256 | 0xFF << 16
+              : c == '\r'      ? cr_row * 256 | 0xFF << 16
+                               : byte_row * 256 + c;
+  }
+  return rows;
+}();
+
+struct ChunkMasks {
+  std::uint64_t lead;  // is_cp932_lead
+  std::uint64_t high;  // 0x80 and up
+  std::uint64_t lf;
+  std::uint64_t cr;
+};
+
+#if defined(__SSE2__) && !VELDO_UTF8_PORTABLE
+// The bytes of x from first to last, as 0xFF or 0.
+__m128i bytes_in(__m128i x, ByteRange r) {
+  const __m128i above =
+      _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(r.first)));
+  const __m128i width = _mm_set1_epi8(static_cast<char>(r.last - r.first));
+  return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
+}
+
+ChunkMasks classify64(const std::uint8_t* p) {
+  ChunkMasks m{0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [i](__m128i v) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))}
+             << 16 * i;
+    };
+    m.lead |= bits(_mm_or_si128(bytes_in(x, cp932_lead_ranges[0]),
+                                bytes_in(x, cp932_lead_ranges[1])));
+    m.high |= bits(x);
+    m.lf |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    m.cr |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+  }
+  return m;
+}
+#else
+ChunkMasks classify64(const std::uint8_t* p) {
+  ChunkMasks m{0, 0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    m.lead |= is_cp932_lead(p[i]) ? bit : 0;
+    m.high |= p[i] >= 0x80 ? bit : 0;
+    m.lf |= p[i] == '\n' ? bit : 0;
+    m.cr |= p[i] == '\r' ? bit : 0;
+  }
+  return m;
+}
+#endif
+
+// std::popcount, which without an instruction for it is a library call.
+constexpr std::uint64_t count_bits(std::uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + (x >> 2 & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return x * 0x0101010101010101 >> 56;
+}
+static_assert(count_bits(~std::uint64_t{0}) == 64 && count_bits(0x8421) == 4);
+
+constexpr std::uint64_t even_bits = 0x5555555555555555;
+constexpr std::uint64_t odd_bits = ~even_bits;
+
+struct Partners {
+  std::uint64_t mask;  // bytes that a lead before them takes
+  bool next;           // so is the first byte of the next chunk
+};
+
+// Within a run of leads that begins at a code's start, the bytes alternate,
+// lead and partner, and the byte after the run is a partner when the run is
+// odd. Adding each run's first bit to the lead mask, for the runs that
+// begin on an even bit, clears those runs and leaves the odd-begun ones:
+// the two kinds then get their partners from the odd and the even bits.
+Partners find_partners(std::uint64_t lead, bool first_is_partner) {
+  const std::uint64_t p0 = first_is_partner ? 1 : 0;
+  lead &= ~p0;
+  const std::uint64_t run_starts = lead & ~(lead << 1);
+  const std::uint64_t sum = lead + (run_starts & even_bits);
+  const std::uint64_t even_runs = lead & ~sum;
+  const std::uint64_t odd_runs = lead & sum;
+  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
+          (odd_runs >> 63) != 0};
+}
 
 }  // namespace
 
-// The same bytes as raw_bytewise(): the codes that decode to a character
-// are written here, everything else (a mark, a CR, a lead at the end of
-// the call, a byte held from the call before) goes by the definition.
+// A code the table does not write, at q, with the byte the chunk's pairing
+// gave it: by the definition. When that byte is a CR, the loop decodes the
+// byte after it, so only whether the CR is dropped is told here.
+std::uint8_t* Decoder::by_definition(const std::uint8_t* q,
+                                     std::uint64_t offset, std::uint64_t line,
+                                     std::uint8_t* out) {
+  line_ = line;
+  out = take(q[0], offset, out);
+  if (lead_ >= 0) out = take_raw(q[1], offset + 1, out);
+  if (cr_) {
+    cr_ = false;
+    if (q[2] != '\n') *out++ = '\r';
+  }
+  return out;
+}
+
 std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
                            std::uint64_t offset, std::uint8_t* out) {
   const std::uint8_t* const start = p;
   const std::uint8_t* const end = p + n;
+  const auto at = [&](const std::uint8_t* q) {
+    return offset + static_cast<std::uint64_t>(q - start);
+  };
+  // A byte held from the call before goes by the definition, and so do
+  // the bytes after it until nothing is held.
+  for (; p != end && holding(); ++p) out = take_raw(*p, at(p), out);
   std::uint64_t lines = line_;
-  while (p != end) {
-    const int c = *p;
-    if (!holding()) {
-      if (c < 0x80) {
-        if (end - p >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, p, 8);
-          if ((w & high_bits) == 0 && bytes_equal(w, '\r') == 0) {
-            std::memcpy(out, &w, 8);
-            lines += static_cast<unsigned>(std::popcount(bytes_equal(w, '\n')));
-            p += 8;
-            out += 8;
-            continue;
-          }
-        }
-        if (c != '\r') {
-          *out++ = static_cast<std::uint8_t>(c);
-          lines += c == '\n';
-          ++p;
-          continue;
-        }
-      } else if (const std::uint8_t lead = cp932_lead_index[c];
-                 lead != no_index) {
-        if (end - p >= 2) {
-          const std::uint16_t v = cp932_pair_rows[lead][p[1]];
-          if (v > not_a_trail) {
-            out = put_utf8(v, out);
-            p += 2;
-            continue;
-          }
-        }
-      } else if (const std::uint16_t v = cp932_high_bytes[c - 0x80]; v != 0) {
-        out = put_utf8(v, out);
-        ++p;
+  bool partner = false;  // the chunk's first byte is a lead's partner
+  // A code's lookup reads the byte after it, and the definition the byte
+  // after that: both within the call.
+  for (; end - p >= 64 + 2; p += 64) {
+    const ChunkMasks m = classify64(p);
+    if (!partner && (m.high | m.cr) == 0) {
+      std::memcpy(out, p, 64);
+      out += 64;
+      lines += count_bits(m.lf);
+      continue;
+    }
+    const Partners partners = find_partners(m.lead, partner);
+    for (std::uint64_t starts = ~partners.mask; starts != 0;
+         starts &= starts - 1) {
+      const int i = std::countr_zero(starts);
+      const std::uint32_t row = fast_rows[p[i]];
+      const std::uint32_t e =
+          fast_entries[(row & 0xFFFF) + (p[i + 1] & row >> 16)];
+      if (e == 0) [[unlikely]] {
+        const std::uint64_t below = (std::uint64_t{1} << i) - 1;
+        out = by_definition(p + i, at(p + i), lines + count_bits(m.lf & below),
+                            out);
         continue;
       }
+      std::memcpy(out, &e, 4);
+      out += e >> 24 & 3;
     }
-    line_ = lines;
-    out = take_raw(c, offset + static_cast<std::uint64_t>(p - start), out);
-    lines = line_;
-    ++p;
+    partner = partners.next;
+    lines += count_bits(m.lf);
   }
+  // A lead's partner past the last chunk was taken with it, and counted
+  // with no chunk.
+  if (partner) lines += *p++ == '\n';
   line_ = lines;
+  for (; p != end; ++p) out = take_raw(*p, at(p), out);
   return out;
 }
 

@@ -161,6 +161,8 @@ class Decoder {
   std::uint8_t* take(int c, std::uint64_t offset, std::uint8_t* out);
   std::uint8_t* take_raw(int c, std::uint64_t offset, std::uint8_t* out);
   std::uint8_t* mark(Code code, std::uint64_t offset, std::uint8_t* out);
+  std::uint8_t* by_definition(const std::uint8_t* q, std::uint64_t offset,
+                              std::uint64_t line, std::uint8_t* out);
   bool holding() const { return lead_ >= 0 || cr_; }
 
   Tally tally_;
