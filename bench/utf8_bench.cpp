@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "corpus.h"
+#include "driver/raw_stream.h"
 #include "driver/system.h"
-#include "driver/text_stream.h"
 #include "utf8/decode.h"
 
 namespace {
