@@ -1,5 +1,6 @@
-// The platform under the program: its calls, the memory buffers and the
-// file identities the streams build on.
+// The platform under the program: its calls and the file identities the
+// streams build on. Each platform has its own file (system_posix.cpp,
+// system_windows.cpp); CMake builds the one that fits.
 #pragma once
 
 #include <sys/stat.h>
@@ -53,35 +54,6 @@ void prepare_standard_streams();
 // when there is no memory for them, argv stays as it is.
 void take_wide_arguments(int& argc, char**& argv);
 
-// A byte buffer left uninitialised, so that a small input touches only the
-// pages it uses. Empty until it takes its memory.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ~ByteBuffer() { give_back(); }
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-
-  // Exactly size bytes (size > 0) in place of what it held; false, and
-  // empty, when they cannot be had.
-  bool take(const SystemCalls& calls, std::size_t size);
-  // The largest of size, size / 2, size / 4 ... bytes that can be had; at
-  // worst the one byte it holds itself.
-  void take_up_to(const SystemCalls& calls, std::size_t size);
-  void give_back();
-
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
-
- private:
-  const SystemCalls* calls_ = nullptr;  // of data_, unless it is &own_
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::uint8_t own_ = 0;
-};
-
 // Where a file lives: the same device and inode is the same file, under
 // any name.
 struct FileId {
@@ -92,6 +64,6 @@ struct FileId {
     return inode != 0 && device == other.device && inode == other.inode;
   }
 };
-FileId file_id(const struct stat& st);
+inline FileId file_id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace veldo
