@@ -15,8 +15,9 @@ class ByteBuffer;
 
 // The system calls the program uses, so that tests can put a fake in their
 // place. The file calls have the meaning and error reporting of their POSIX
-// namesakes. Memory and a second thread may be refused: the program then
-// goes on with less, never stops for it.
+// namesakes, but that read and write wait for a non-blocking descriptor as
+// for a blocking one. Memory and a second thread may be refused: the program
+// then goes on with less, never stops for it.
 struct SystemCalls {
   int (*open_read)(const char* path);
   ssize_t (*read)(int fd, void* buf, std::size_t count);
@@ -45,7 +46,9 @@ struct SystemCalls {
 const SystemCalls& system_calls();
 
 // Makes the standard streams carry bytes as they are (on Windows, binary
-// mode); elsewhere nothing is needed.
+// mode). On POSIX systems, holds each closed one with /dev/null, opened for
+// reading only: no file the program opens can then take its place, and a
+// write to a closed standard output still fails.
 void prepare_standard_streams();
 
 // On Windows, puts the arguments of the wide command line in argv, as

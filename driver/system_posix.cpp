@@ -1,5 +1,6 @@
 // The platform's calls on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +51,12 @@ int open_read(const char* path) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
 #ifdef __linux__
-  // Linux opens no socket anew through its name: read the one inherited.
+  // Linux opens no socket anew through its name: read the one inherited,
+  // through a copy numbered above the standard descriptors.
   if (fd < 0 && errno == ENXIO) {
     const int inherited = inherited_descriptor(path);
     if (inherited >= 0) {
-      const int copy = ::fcntl(inherited, F_DUPFD_CLOEXEC, 0);
+      const int copy = ::fcntl(inherited, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (copy >= 0) return copy;
       errno = ENXIO;
     }
@@ -63,12 +65,24 @@ int open_read(const char* path) {
   return fd;
 }
 
+// call() on fd, which may be non-blocking: where it is not ready (EAGAIN),
+// waits until it is (ready: POLLIN or POLLOUT) and calls again.
+template <typename Call>
+ssize_t when_ready(int fd, short ready, const Call& call) {
+  for (;;) {
+    const ssize_t n = call();
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    pollfd p{fd, ready, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
+
 ssize_t read_fd(int fd, void* buf, std::size_t count) {
-  return ::read(fd, buf, count);
+  return when_ready(fd, POLLIN, [&] { return ::read(fd, buf, count); });
 }
 
 ssize_t write_fd(int fd, const void* buf, std::size_t count) {
-  return ::write(fd, buf, count);
+  return when_ready(fd, POLLOUT, [&] { return ::write(fd, buf, count); });
 }
 
 int close_fd(int fd) { return ::close(fd); }
@@ -119,7 +133,14 @@ const char* shown_name(const char* path, ByteBuffer&) { return path; }
 
 void take_wide_arguments(int&, char**&) {}
 
-void prepare_standard_streams() {}
+void prepare_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    // The lowest free descriptor is the one opened: this one.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      ::open("/dev/null", O_RDONLY);
+    }
+  }
+}
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{

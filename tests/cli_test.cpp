@@ -401,6 +401,93 @@ TEST_F(Cli, ReadsStandardInputThatIsASocket) {
   }
 }
 
+// With standard output closed, nothing the program opens takes its place:
+// a copy of the input socket there would send the text back into it.
+TEST_F(Cli, AClosedStandardOutputSendsNothingBackIntoTheInputSocket) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  std::string text;
+  while (text.size() < 800'000) text += "\x86\xAE\x86\xA2 line of text\n";
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Child child;
+    child.in_fd = fds[1];
+    child.out_path = "closed";
+    const pid_t pid = start({name}, child);
+    close(fds[1]);
+    std::thread sender([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n =
+            send(fds[0], text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the program has ended
+        at += static_cast<std::size_t>(n);
+      }
+      shutdown(fds[0], SHUT_WR);
+    });
+    std::size_t back = 0;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) back += n;
+    sender.join();
+    const Result r = finish(pid);
+    close(fds[0]);
+    EXPECT_EQ(back, 0u) << name;
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos) << name;
+  }
+}
+
+// Some runtimes start a program with its pipes non-blocking: it waits for
+// such a descriptor as for any other, and writes the same bytes.
+TEST_F(Cli, WaitsForANonBlockingOutput) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "\x86\xAE\x86\xA2 abc\n\x87\x90\r\n";
+  const std::string input = write_file("in.txt", text);
+  const Result blocking = run({input});
+  ASSERT_EQ(blocking.status, 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  Child child;
+  child.out_fd = fds[1];
+  const pid_t pid = start({input}, child);
+  close(fds[1]);
+  // The pipe fills before its reader comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string out;
+  char buf[1 << 16];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(out.size(), blocking.out.size());
+  EXPECT_TRUE(out == blocking.out);
+}
+
+TEST_F(Cli, WaitsForANonBlockingInputSocket) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n";
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  Child child;
+  child.in_fd = fds[1];
+  const pid_t pid = start({"/dev/stdin"}, child);
+  close(fds[1]);
+  // Each piece comes after the program has found nothing to read.
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t n = std::min<std::size_t>(4, text.size() - at);
+    if (send(fds[0], text.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+  }
+  shutdown(fds[0], SHUT_WR);
+  const Result r = finish(pid);
+  close(fds[0]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x1A");
+  EXPECT_EQ(r.err, "");
+}
+
 // A closed pipe and a file past the size limit end the program by their
 // signals, as they end cat; ignored, they are write errors.
 TEST_F(Cli, AClosedPipeOrTheFileSizeLimitEndItAsTheyEndCat) {
