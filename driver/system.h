@@ -13,6 +13,30 @@ namespace veldo {
 
 class ByteBuffer;
 
+// Where a file lives: the same device and inode is the same file, under
+// any name. On Windows, the volume's serial number and the 128-bit file id.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;  // 0, with inode_high 0: not known
+  std::uint64_t inode_high = 0;
+  // The device is not known, the inode is: wine gives no volume for a
+  // handle made from a descriptor the process inherited.
+  bool any_device = false;
+  // Known, and the same: a file with no known inode is the same as none.
+  bool same_file(const FileId& other) const {
+    return (inode != 0 || inode_high != 0) && inode == other.inode &&
+           inode_high == other.inode_high &&
+           (device == other.device || any_device || other.any_device);
+  }
+};
+// The identity st holds, where the system keeps one there (POSIX).
+inline FileId stat_file_id(const struct stat& st) {
+  FileId id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
 // The system calls the program uses, so that tests can put a fake in their
 // place. The file calls have the meaning and error reporting of their POSIX
 // namesakes, but that read and write wait for a non-blocking descriptor as
@@ -24,6 +48,9 @@ struct SystemCalls {
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
+  // Which file fd is, st being its fstat: on Windows, which keeps no
+  // identity in st, asked of the handle.
+  FileId (*file_id)(int fd, const struct stat& st);
   // size bytes, left uninitialised, or nullptr when none can be had.
   std::uint8_t* (*allocate)(std::size_t size);
   void (*release)(std::uint8_t* p);
@@ -56,17 +83,5 @@ void prepare_standard_streams();
 // split by the same rules, and no wildcard is expanded. Elsewhere, and
 // when there is no memory for them, argv stays as it is.
 void take_wide_arguments(int& argc, char**& argv);
-
-// Where a file lives: the same device and inode is the same file, under
-// any name.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;  // 0: not known (Windows gives none)
-  // Known, and the same: a file with no known inode is the same as none.
-  bool same_file(const FileId& other) const {
-    return inode != 0 && device == other.device && inode == other.inode;
-  }
-};
-inline FileId file_id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace veldo

@@ -89,6 +89,8 @@ int close_fd(int fd) { return ::close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+FileId file_id(int, const struct stat& st) { return stat_file_id(st); }
+
 std::uint8_t* allocate(std::size_t size) {
   return new (std::nothrow) std::uint8_t[size];
 }
@@ -144,8 +146,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read, read_fd,      write_fd,    close_fd,   fstat_fd,  allocate,
-      release,   start_thread, join_thread, processors, grow_pipe, shown_name};
+      open_read,  read_fd,   write_fd,  close_fd,     fstat_fd,
+      file_id,    allocate,  release,   start_thread, join_thread,
+      processors, grow_pipe, shown_name};
   return calls;
 }
 

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "driver/byte_buffer.h"
@@ -65,6 +66,26 @@ int close_fd(int fd) { return ::_close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+// The C runtime leaves st_ino 0: the handle tells. Wine gives no volume
+// serial number (0) for a handle made from a descriptor inherited from a
+// Unix process; the file id, the Unix inode there, then decides alone.
+FileId file_id(int fd, const struct stat&) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  FILE_ID_INFO info;
+  FileId id;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    return id;
+  }
+  static_assert(sizeof info.FileId.Identifier == 2 * sizeof id.inode);
+  std::memcpy(&id.inode, info.FileId.Identifier, sizeof id.inode);
+  std::memcpy(&id.inode_high, info.FileId.Identifier + sizeof id.inode,
+              sizeof id.inode_high);
+  id.device = info.VolumeSerialNumber;
+  id.any_device = info.VolumeSerialNumber == 0;
+  return id;
+}
+
 std::uint8_t* allocate(std::size_t size) {
   return new (std::nothrow) std::uint8_t[size];
 }
@@ -80,11 +101,27 @@ int processors() { return 1; }
 // Windows lets a program choose a pipe's size only when it makes the pipe.
 void grow_pipe(int) {}
 
-// The name in code page 932, with ? for what that cannot hold: the code
-// page of the messages.
+// Code page 932 holds no character beyond the BMP: each, two UTF-16
+// units, becomes one ?, in place.
+void one_unit_each(wchar_t* w) {
+  wchar_t* to = w;
+  for (const wchar_t* from = w; *from != L'\0'; ++from) {
+    if (IS_HIGH_SURROGATE(from[0]) && IS_LOW_SURROGATE(from[1])) {
+      *to++ = L'?';
+      ++from;
+    } else {
+      *to++ = *from;
+    }
+  }
+  *to = L'\0';
+}
+
+// The name in code page 932, the code page of the messages, with one ? for
+// each character that it cannot hold.
 const char* shown_name(const char* path, ByteBuffer& room) {
   wchar_t* const w = to_wide(path);
   if (w == nullptr) return path;
+  one_unit_each(w);
   constexpr UINT shift_jis = 932;
   const int n =
       WideCharToMultiByte(shift_jis, 0, w, -1, nullptr, 0, "?", nullptr);
@@ -123,8 +160,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read, read_fd,      write_fd,    close_fd,   fstat_fd,  allocate,
-      release,   start_thread, join_thread, processors, grow_pipe, shown_name};
+      open_read,  read_fd,   write_fd,  close_fd,     fstat_fd,
+      file_id,    allocate,  release,   start_thread, join_thread,
+      processors, grow_pipe, shown_name};
   return calls;
 }
 

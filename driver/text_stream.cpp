@@ -39,7 +39,7 @@ InputText::InputText(const char* path, const SystemCalls& calls,
     return;
   }
   fd_ = fd;
-  id_ = file_id(st);
+  id_ = calls_.file_id(fd, st);
   if (S_ISREG(st.st_mode)) size_ = st.st_size;
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
@@ -114,7 +114,7 @@ OutputText::OutputText(int fd, const SystemCalls& calls, std::size_t capacity)
   if (calls_.fstat(fd, &st) != 0) return;
   interactive_ = S_ISCHR(st.st_mode);
   regular_ = S_ISREG(st.st_mode);
-  id_ = file_id(st);
+  id_ = calls_.file_id(fd, st);
   if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 

@@ -52,8 +52,10 @@ struct Result {
 
 // How the program is started: standard input from in_fd (or /dev/null),
 // standard output to out_path opened with out_flags ("closed": none) or
-// to out_fd (or a file of the test's), standard error to a file.
+// to out_fd (or a file of the test's), standard error to a file; by
+// command, when given, in place of program().
 struct Child {
+  std::vector<std::string> command;
   int in_fd = -1;
   std::string out_path;
   int out_fd = -1;
@@ -88,7 +90,8 @@ class Cli : public ::testing::Test {
 
   // Starts the program with args, set up as child says.
   pid_t start(const std::vector<std::string>& args, const Child& child = {}) {
-    std::vector<std::string> words = program();
+    std::vector<std::string> words =
+        child.command.empty() ? program() : child.command;
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -310,8 +313,10 @@ TEST_F(Cli, ReadsACharacterDevice) {
   EXPECT_EQ(r.out, "\x1A");
 }
 
+// Each case under a file size limit: an output that grows without end
+// fails in a moment, and fills no disk.
 TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
-  if (windows_build()) GTEST_SKIP() << "Windows gives no file identity";
+  const rlim_t size_limit = 16 << 20;
   const std::string text = "\x86\xAE\r\nkept as it was\n";
   const std::string f = write_file("f.txt", text);
   const std::string link = path("link.txt");
@@ -329,6 +334,7 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
     Child child;
     child.out_path = f;
     child.out_flags = c.flags;
+    child.limits.push_back({RLIMIT_FSIZE, size_limit});
     const Result r = finish(start({c.input}, child));
     EXPECT_EQ(r.status, 2) << c.what;
     EXPECT_EQ(slurp(f), text) << c.what;
@@ -341,6 +347,19 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
                   "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44"
                   "\r\n")
         << c.what;
+  }
+  if (windows_build()) {
+    // Redirected by cmd, standard output is a handle of Windows' own, not
+    // one wine made of an inherited descriptor.
+    const std::vector<std::string> words = program();
+    Child child;
+    child.command = {words[0], "cmd", "/c"};
+    child.command.insert(child.command.end(), words.begin() + 1, words.end());
+    child.limits.push_back({RLIMIT_FSIZE, size_limit});
+    const std::string h = write_file("h.txt", text);
+    const Result r = finish(start({h, ">>", h}, child));
+    EXPECT_EQ(r.status, 2) << "cmd /c veldo h >> h";
+    EXPECT_EQ(slurp(h), text) << "cmd /c veldo h >> h";
   }
   // Emptied by the shell first, the file becomes the text of an empty
   // input; another file and the null device are written as ever.
@@ -374,10 +393,22 @@ TEST_F(Cli, OpensAnyFileNameAsItIsGiven) {
   const Result star = run({path("*.txt")});
   EXPECT_EQ(star.status, 9);
   EXPECT_EQ(star.out, open_error_for(path("*.txt")));
-  const std::string missing = path("\xEC\x97\x86\xEB\x8A\x94.txt");  // 없는
-  const Result r = run({missing});
-  EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.out, open_error_for(windows_build() ? path("??.txt") : missing));
+  // On Windows, one ? for each character, whether it takes one UTF-16
+  // unit or two.
+  const struct Missing {
+    const char* name;
+    const char* windows;
+  } missing[] = {
+      {"\xEC\x97\x86\xEB\x8A\x94.txt", "??.txt"},             // 없는
+      {"\xF0\x9F\x98\x80.txt", "?.txt"},                      // 😀
+      {"\xF0\xA0\xAE\xB7\xE9\x87\x8E.txt", "?\x96\xEC.txt"},  // 𠮷野
+  };
+  for (const Missing& m : missing) {
+    const Result r = run({path(m.name)});
+    EXPECT_EQ(r.status, 9) << m.name;
+    EXPECT_EQ(r.out, open_error_for(path(windows_build() ? m.windows : m.name)))
+        << m.name;
+  }
 }
 
 TEST_F(Cli, ReadsStandardInputThatIsASocket) {
