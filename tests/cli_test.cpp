@@ -5,6 +5,7 @@
 // just built (an installed copy, or "wine path/veldo.exe").
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -260,6 +261,28 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
   close(w);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "AB\x1A");
+}
+
+// A pipe is read a block at a time: what follows the Ctrl-Z in the same
+// read is taken from the pipe too, though never written.
+TEST_F(Cli, FromAPipeWhatFollowsTheCtrlZInTheSameReadIsConsumed) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1],
+                  "AB\x1A"
+                  "CD",
+                  5),
+            5);
+  Child child;
+  child.in_fd = fds[0];
+  const Result r = finish(start({"/dev/stdin"}, child));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "AB\x1A");
+  pollfd left{fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes left for the next reader";
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(Cli, AClosedStandardOutputEndsWithStatusTwo) {
