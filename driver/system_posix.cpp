@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 #if VELDO_WRITER_THREAD
 #include <thread>
 #endif
@@ -91,11 +90,13 @@ int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 FileId file_id(int, const struct stat& st) { return stat_file_id(st); }
 
+// malloc, not new (std::nothrow): that one throws and catches inside, and
+// where even the exception can have no memory, the C++ runtime aborts.
 std::uint8_t* allocate(std::size_t size) {
-  return new (std::nothrow) std::uint8_t[size];
+  return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-void release(std::uint8_t* p) { delete[] p; }
+void release(std::uint8_t* p) { std::free(p); }
 
 #if VELDO_WRITER_THREAD
 void* start_thread(void (*body)(void*), void* arg) {

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -87,10 +88,10 @@ FileId file_id(int fd, const struct stat&) {
 }
 
 std::uint8_t* allocate(std::size_t size) {
-  return new (std::nothrow) std::uint8_t[size];
+  return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-void release(std::uint8_t* p) { delete[] p; }
+void release(std::uint8_t* p) { std::free(p); }
 
 // Debian's MinGW-w64 compilers default to the win32 thread model, whose
 // C++ library has no std::thread: Windows builds run on one thread.

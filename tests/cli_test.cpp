@@ -621,6 +621,27 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   EXPECT_GT(ran, 0);
 }
 
+// Under any memory limit the program either writes the same bytes, or,
+// below the least it can start with, never starts: the C library's
+// start-up ends a static build by SIGSEGV, a dynamic one cannot be loaded
+// (127). Either way, nothing is written. Never an abort on the way.
+TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
+  if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
+  const std::string input = examples + "/sample.txt";
+  const std::string expected = slurp(fixtures + "/sample.expected");
+  for (rlim_t kib = 800; kib <= 8000; kib += 25) {
+    Child child;
+    child.limits.push_back({RLIMIT_AS, kib << 10});
+    const Result r = finish(start({input}, child));
+    if (r.status == 128 + SIGSEGV || r.status == 127) {
+      EXPECT_EQ(r.out, "") << kib << " KiB";
+    } else {
+      EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+      EXPECT_EQ(r.out, expected) << kib << " KiB";
+    }
+  }
+}
+
 // As a user who may start no more processes or threads, it writes the
 // same bytes on one thread.
 TEST_F(Cli, WritesTheSameTextWithNoSecondThread) {
