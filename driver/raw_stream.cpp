@@ -48,7 +48,7 @@ RawInput::RawInput(const char* path, const SystemCalls& calls) : calls_(calls) {
     return;
   }
   fd_ = fd;
-  id_ = file_id(st);
+  id_ = calls_.file_id(fd, st);
   if (S_ISREG(st.st_mode)) size_ = st.st_size;
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
@@ -94,7 +94,7 @@ RawOutput::RawOutput(int fd, const SystemCalls& calls, std::size_t capacity)
   if (calls_.fstat(fd, &st) != 0) return;
   watched_ = S_ISCHR(st.st_mode) && !null_device(calls_, st);
   regular_ = S_ISREG(st.st_mode);
-  id_ = file_id(st);
+  id_ = calls_.file_id(fd, st);
   if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/byte_buffer.h"
 #include "driver/system.h"
 
 namespace veldo {

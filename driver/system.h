@@ -1,5 +1,6 @@
-// The platform under the program: its calls, the memory buffers and the
-// file identities the streams build on.
+// The platform under the program: its calls and the file identities the
+// streams build on. Each platform has its own file (system_posix.cpp,
+// system_windows.cpp); CMake builds the one that fits.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,16 +13,44 @@ namespace veldo {
 
 class ByteBuffer;
 
+// Where a file lives: the same device and inode is the same file, under
+// any name. On Windows, the volume's serial number and the 128-bit file id.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;  // 0, with inode_high 0: not known
+  std::uint64_t inode_high = 0;
+  // The device is not known, the inode is: wine gives no volume for a
+  // handle made from a descriptor the process inherited.
+  bool any_device = false;
+  // Known, and the same: a file with no known inode is the same as none.
+  bool same_file(const FileId& other) const {
+    return (inode != 0 || inode_high != 0) && inode == other.inode &&
+           inode_high == other.inode_high &&
+           (device == other.device || any_device || other.any_device);
+  }
+};
+// The identity st holds, where the system keeps one there (POSIX).
+inline FileId stat_file_id(const struct stat& st) {
+  FileId id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
 // The system calls the program uses, so that tests can put a fake in their
 // place. The file calls have the meaning and error reporting of their POSIX
-// namesakes. Memory and a second thread may be refused: the program then
-// goes on with less, never stops for it.
+// namesakes, but that read and write wait for a non-blocking descriptor as
+// for a blocking one. Memory and a second thread may be refused: the program
+// then goes on with less, never stops for it.
 struct SystemCalls {
   int (*open_read)(const char* path);
   ssize_t (*read)(int fd, void* buf, std::size_t count);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
+  // Which file fd is, st being its fstat: on Windows, which keeps no
+  // identity in st, asked of the handle.
+  FileId (*file_id)(int fd, const struct stat& st);
   // size bytes, left uninitialised, or nullptr when none can be had.
   std::uint8_t* (*allocate)(std::size_t size);
   void (*release)(std::uint8_t* p);
@@ -44,7 +73,9 @@ struct SystemCalls {
 const SystemCalls& system_calls();
 
 // Makes the standard streams carry bytes as they are (on Windows, binary
-// mode); elsewhere nothing is needed.
+// mode). On POSIX systems, holds each closed one with /dev/null, opened for
+// reading only: no file the program opens can then take its place, and a
+// write to a closed standard output still fails.
 void prepare_standard_streams();
 
 // On Windows, puts the arguments of the wide command line in argv, as
@@ -52,46 +83,5 @@ void prepare_standard_streams();
 // split by the same rules, and no wildcard is expanded. Elsewhere, and
 // when there is no memory for them, argv stays as it is.
 void take_wide_arguments(int& argc, char**& argv);
-
-// A byte buffer left uninitialised, so that a small input touches only the
-// pages it uses. Empty until it takes its memory.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ~ByteBuffer() { give_back(); }
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-
-  // Exactly size bytes (size > 0) in place of what it held; false, and
-  // empty, when they cannot be had.
-  bool take(const SystemCalls& calls, std::size_t size);
-  // The largest of size, size / 2, size / 4 ... bytes that can be had; at
-  // worst the one byte it holds itself.
-  void take_up_to(const SystemCalls& calls, std::size_t size);
-  void give_back();
-
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
-
- private:
-  const SystemCalls* calls_ = nullptr;  // of data_, unless it is &own_
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::uint8_t own_ = 0;
-};
-
-// Where a file lives: the same device and inode is the same file, under
-// any name.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;  // 0: not known (Windows gives none)
-  // Known, and the same: a file with no known inode is the same as none.
-  bool same_file(const FileId& other) const {
-    return inode != 0 && device == other.device && inode == other.inode;
-  }
-};
-FileId file_id(const struct stat& st);
 
 }  // namespace veldo

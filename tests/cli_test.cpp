@@ -5,6 +5,7 @@
 // just built (an installed copy, or "wine path/veldo.exe").
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -52,8 +53,10 @@ struct Result {
 
 // How the program is started: standard input from in_fd (or /dev/null),
 // standard output to out_path opened with out_flags ("closed": none) or
-// to out_fd (or a file of the test's), standard error to a file.
+// to out_fd (or a file of the test's), standard error to a file; by
+// command, when given, in place of program().
 struct Child {
+  std::vector<std::string> command;
   int in_fd = -1;
   std::string out_path;
   int out_fd = -1;
@@ -88,7 +91,8 @@ class Cli : public ::testing::Test {
 
   // Starts the program with args, set up as child says.
   pid_t start(const std::vector<std::string>& args, const Child& child = {}) {
-    std::vector<std::string> words = program();
+    std::vector<std::string> words =
+        child.command.empty() ? program() : child.command;
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -259,6 +263,28 @@ TEST_F(Cli, EndsAtThe1AOfAFifoWhoseWriterStaysOpen) {
   EXPECT_EQ(r.out, "AB\x1A");
 }
 
+// A pipe is read a block at a time: what follows the Ctrl-Z in the same
+// read is taken from the pipe too, though never written.
+TEST_F(Cli, FromAPipeWhatFollowsTheCtrlZInTheSameReadIsConsumed) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1],
+                  "AB\x1A"
+                  "CD",
+                  5),
+            5);
+  Child child;
+  child.in_fd = fds[0];
+  const Result r = finish(start({"/dev/stdin"}, child));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "AB\x1A");
+  pollfd left{fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes left for the next reader";
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(Cli, AClosedStandardOutputEndsWithStatusTwo) {
   const std::string input = write_file("in.txt", "text\r\n");
   Child child;
@@ -310,8 +336,10 @@ TEST_F(Cli, ReadsACharacterDevice) {
   EXPECT_EQ(r.out, "\x1A");
 }
 
+// Each case under a file size limit: an output that grows without end
+// fails in a moment, and fills no disk.
 TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
-  if (windows_build()) GTEST_SKIP() << "Windows gives no file identity";
+  const rlim_t size_limit = 16 << 20;
   const std::string text = "\x86\xAE\r\nkept as it was\n";
   const std::string f = write_file("f.txt", text);
   const std::string link = path("link.txt");
@@ -329,6 +357,7 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
     Child child;
     child.out_path = f;
     child.out_flags = c.flags;
+    child.limits.push_back({RLIMIT_FSIZE, size_limit});
     const Result r = finish(start({c.input}, child));
     EXPECT_EQ(r.status, 2) << c.what;
     EXPECT_EQ(slurp(f), text) << c.what;
@@ -341,6 +370,19 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
                   "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44"
                   "\r\n")
         << c.what;
+  }
+  if (windows_build()) {
+    // Redirected by cmd, standard output is a handle of Windows' own, not
+    // one wine made of an inherited descriptor.
+    const std::vector<std::string> words = program();
+    Child child;
+    child.command = {words[0], "cmd", "/c"};
+    child.command.insert(child.command.end(), words.begin() + 1, words.end());
+    child.limits.push_back({RLIMIT_FSIZE, size_limit});
+    const std::string h = write_file("h.txt", text);
+    const Result r = finish(start({h, ">>", h}, child));
+    EXPECT_EQ(r.status, 2) << "cmd /c veldo h >> h";
+    EXPECT_EQ(slurp(h), text) << "cmd /c veldo h >> h";
   }
   // Emptied by the shell first, the file becomes the text of an empty
   // input; another file and the null device are written as ever.
@@ -374,10 +416,22 @@ TEST_F(Cli, OpensAnyFileNameAsItIsGiven) {
   const Result star = run({path("*.txt")});
   EXPECT_EQ(star.status, 9);
   EXPECT_EQ(star.out, open_error_for(path("*.txt")));
-  const std::string missing = path("\xEC\x97\x86\xEB\x8A\x94.txt");  // 없는
-  const Result r = run({missing});
-  EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.out, open_error_for(windows_build() ? path("??.txt") : missing));
+  // On Windows, one ? for each character, whether it takes one UTF-16
+  // unit or two.
+  const struct Missing {
+    const char* name;
+    const char* windows;
+  } missing[] = {
+      {"\xEC\x97\x86\xEB\x8A\x94.txt", "??.txt"},             // 없는
+      {"\xF0\x9F\x98\x80.txt", "?.txt"},                      // 😀
+      {"\xF0\xA0\xAE\xB7\xE9\x87\x8E.txt", "?\x96\xEC.txt"},  // 𠮷野
+  };
+  for (const Missing& m : missing) {
+    const Result r = run({path(m.name)});
+    EXPECT_EQ(r.status, 9) << m.name;
+    EXPECT_EQ(r.out, open_error_for(path(windows_build() ? m.windows : m.name)))
+        << m.name;
+  }
 }
 
 TEST_F(Cli, ReadsStandardInputThatIsASocket) {
@@ -399,6 +453,93 @@ TEST_F(Cli, ReadsStandardInputThatIsASocket) {
     EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x1A") << name;
     EXPECT_EQ(r.err, "") << name;
   }
+}
+
+// With standard output closed, nothing the program opens takes its place:
+// a copy of the input socket there would send the text back into it.
+TEST_F(Cli, AClosedStandardOutputSendsNothingBackIntoTheInputSocket) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  std::string text;
+  while (text.size() < 800'000) text += "\x86\xAE\x86\xA2 line of text\n";
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Child child;
+    child.in_fd = fds[1];
+    child.out_path = "closed";
+    const pid_t pid = start({name}, child);
+    close(fds[1]);
+    std::thread sender([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n =
+            send(fds[0], text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the program has ended
+        at += static_cast<std::size_t>(n);
+      }
+      shutdown(fds[0], SHUT_WR);
+    });
+    std::size_t back = 0;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) back += n;
+    sender.join();
+    const Result r = finish(pid);
+    close(fds[0]);
+    EXPECT_EQ(back, 0u) << name;
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos) << name;
+  }
+}
+
+// Some runtimes start a program with its pipes non-blocking: it waits for
+// such a descriptor as for any other, and writes the same bytes.
+TEST_F(Cli, WaitsForANonBlockingOutput) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "\x86\xAE\x86\xA2 abc\n\x87\x90\r\n";
+  const std::string input = write_file("in.txt", text);
+  const Result blocking = run({input});
+  ASSERT_EQ(blocking.status, 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  Child child;
+  child.out_fd = fds[1];
+  const pid_t pid = start({input}, child);
+  close(fds[1]);
+  // The pipe fills before its reader comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string out;
+  char buf[1 << 16];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(out.size(), blocking.out.size());
+  EXPECT_TRUE(out == blocking.out);
+}
+
+TEST_F(Cli, WaitsForANonBlockingInputSocket) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  const std::string text = "\x86\xAE\r\n\x86\xA2\x87\x90\n";
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  Child child;
+  child.in_fd = fds[1];
+  const pid_t pid = start({"/dev/stdin"}, child);
+  close(fds[1]);
+  // Each piece comes after the program has found nothing to read.
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t n = std::min<std::size_t>(4, text.size() - at);
+    if (send(fds[0], text.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+  }
+  shutdown(fds[0], SHUT_WR);
+  const Result r = finish(pid);
+  close(fds[0]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\x84\xA1\r\n\x84\x9F\x81\xE0\r\n\x1A");
+  EXPECT_EQ(r.err, "");
 }
 
 // A closed pipe and a file past the size limit end the program by their
@@ -478,6 +619,27 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
     EXPECT_EQ(r.err, "") << kib << " KiB";
   }
   EXPECT_GT(ran, 0);
+}
+
+// Under any memory limit the program either writes the same bytes, or,
+// below the least it can start with, never starts: the C library's
+// start-up ends a static build by SIGSEGV, a dynamic one cannot be loaded
+// (127). Either way, nothing is written. Never an abort on the way.
+TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
+  if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
+  const std::string input = examples + "/sample.txt";
+  const std::string expected = slurp(fixtures + "/sample.expected");
+  for (rlim_t kib = 800; kib <= 8000; kib += 25) {
+    Child child;
+    child.limits.push_back({RLIMIT_AS, kib << 10});
+    const Result r = finish(start({input}, child));
+    if (r.status == 128 + SIGSEGV || r.status == 127) {
+      EXPECT_EQ(r.out, "") << kib << " KiB";
+    } else {
+      EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+      EXPECT_EQ(r.out, expected) << kib << " KiB";
+    }
+  }
 }
 
 // As a user who may start no more processes or threads, it writes the

@@ -163,6 +163,9 @@ void* fake_start_thread(void (*body)(void*), void* arg) {
   return thread;
 }
 
+// What fake_fstat put in st.
+FileId fake_file_id(int, const struct stat& st) { return stat_file_id(st); }
+
 int fake_processors() { return the_fake.processors; }
 
 const char* fake_shown_name(const char* path, ByteBuffer&) { return path; }
@@ -179,11 +182,13 @@ FakeSystem& reset_fake() {
 FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
-  static const SystemCalls calls{
-      fake_open,       fake_read,         fake_write,
-      fake_close,      fake_fstat,        fake_allocate,
-      fake_release,    fake_start_thread, system_calls().join_thread,
-      fake_processors, fake_grow_pipe,    fake_shown_name};
+  static const SystemCalls calls{fake_open,         fake_read,
+                                 fake_write,        fake_close,
+                                 fake_fstat,        fake_file_id,
+                                 fake_allocate,     fake_release,
+                                 fake_start_thread, system_calls().join_thread,
+                                 fake_processors,   fake_grow_pipe,
+                                 fake_shown_name};
   return calls;
 }
 

@@ -1,0 +1,170 @@
+// The platform's calls on Windows, through the C runtime of MinGW-w64.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/byte_buffer.h"
+#include "driver/system.h"
+
+namespace veldo {
+
+namespace {
+
+// The UTF-8 of a wide string, or of a UTF-8 string the wide one; nullptr
+// when there is no memory or it does not convert.
+char* to_utf8(const wchar_t* w) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  char* s = n > 0 ? new (std::nothrow) char[n] : nullptr;
+  if (s != nullptr &&
+      WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, nullptr, nullptr) != n) {
+    delete[] s;
+    s = nullptr;
+  }
+  return s;
+}
+
+wchar_t* to_wide(const char* s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  wchar_t* w = n > 0 ? new (std::nothrow) wchar_t[n] : nullptr;
+  if (w != nullptr && MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n) != n) {
+    delete[] w;
+    w = nullptr;
+  }
+  return w;
+}
+
+// Names are UTF-8 (take_wide_arguments): opened through the wide call.
+int open_read(const char* path) {
+  wchar_t* const w = to_wide(path);
+  if (w == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::_wopen(w, _O_RDONLY | _O_BINARY);
+  delete[] w;
+  return fd;
+}
+
+// The C runtime's calls take and give int counts; a block is far smaller.
+ssize_t read_fd(int fd, void* buf, std::size_t count) {
+  return ::_read(fd, buf, static_cast<unsigned>(count));
+}
+
+ssize_t write_fd(int fd, const void* buf, std::size_t count) {
+  return ::_write(fd, buf, static_cast<unsigned>(count));
+}
+
+int close_fd(int fd) { return ::_close(fd); }
+
+int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+// The C runtime leaves st_ino 0: the handle tells. Wine gives no volume
+// serial number (0) for a handle made from a descriptor inherited from a
+// Unix process; the file id, the Unix inode there, then decides alone.
+FileId file_id(int fd, const struct stat&) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  FILE_ID_INFO info;
+  FileId id;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    return id;
+  }
+  static_assert(sizeof info.FileId.Identifier == 2 * sizeof id.inode);
+  std::memcpy(&id.inode, info.FileId.Identifier, sizeof id.inode);
+  std::memcpy(&id.inode_high, info.FileId.Identifier + sizeof id.inode,
+              sizeof id.inode_high);
+  id.device = info.VolumeSerialNumber;
+  id.any_device = info.VolumeSerialNumber == 0;
+  return id;
+}
+
+std::uint8_t* allocate(std::size_t size) {
+  return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void release(std::uint8_t* p) { std::free(p); }
+
+// Debian's MinGW-w64 compilers default to the win32 thread model, whose
+// C++ library has no std::thread: Windows builds run on one thread.
+void* start_thread(void (*)(void*), void*) { return nullptr; }
+void join_thread(void*) {}
+int processors() { return 1; }
+
+// Windows lets a program choose a pipe's size only when it makes the pipe.
+void grow_pipe(int) {}
+
+// Code page 932 holds no character beyond the BMP: each, two UTF-16
+// units, becomes one ?, in place.
+void one_unit_each(wchar_t* w) {
+  wchar_t* to = w;
+  for (const wchar_t* from = w; *from != L'\0'; ++from) {
+    if (IS_HIGH_SURROGATE(from[0]) && IS_LOW_SURROGATE(from[1])) {
+      *to++ = L'?';
+      ++from;
+    } else {
+      *to++ = *from;
+    }
+  }
+  *to = L'\0';
+}
+
+// The name in code page 932, the code page of the messages, with one ? for
+// each character that it cannot hold.
+const char* shown_name(const char* path, ByteBuffer& room) {
+  wchar_t* const w = to_wide(path);
+  if (w == nullptr) return path;
+  one_unit_each(w);
+  constexpr UINT shift_jis = 932;
+  const int n =
+      WideCharToMultiByte(shift_jis, 0, w, -1, nullptr, 0, "?", nullptr);
+  const bool done = n > 0 &&
+                    room.take(system_calls(), static_cast<std::size_t>(n)) &&
+                    WideCharToMultiByte(shift_jis, 0, w, -1,
+                                        reinterpret_cast<char*>(room.data()), n,
+                                        "?", nullptr) == n;
+  delete[] w;
+  return done ? reinterpret_cast<const char*>(room.data()) : path;
+}
+
+}  // namespace
+
+void take_wide_arguments(int& argc, char**& argv) {
+  int n = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return;
+  char** const args = new (std::nothrow) char*[n + 1];
+  bool whole = args != nullptr;
+  for (int i = 0; whole && i < n; ++i) whole = (args[i] = to_utf8(wide[i]));
+  LocalFree(wide);
+  if (!whole) return;  // what was taken stays until the process ends
+  args[n] = nullptr;
+  argc = n;
+  argv = args;
+}
+
+void prepare_standard_streams() {
+  // The streams apply the text rules themselves: the C runtime must not
+  // add a CR of its own.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+const SystemCalls& system_calls() {
+  static constexpr SystemCalls calls{
+      open_read,  read_fd,   write_fd,  close_fd,     fstat_fd,
+      file_id,    allocate,  release,   start_thread, join_thread,
+      processors, grow_pipe, shown_name};
+  return calls;
+}
+
+}  // namespace veldo
