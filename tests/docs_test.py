@@ -143,6 +143,7 @@ def fill(d, content):
 
 
 def decodes(command):
+    """Whether command takes a text on to UTF-8, veldo's usage screen apart."""
     return "veldo-utf8" in command or ("iconv" in command and not command.startswith("veldo |"))
 
 
