@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Every command the README and the manual pages show is run: the ways of
-using veldo here, on the sample and on a text holding ①, a backslash and a
-tilde; the ways of building, installing and packaging by .ci/run, which
-must hold each of them as it stands. What the pages say of a Unix terminal
-and of the messages' language is tried too.
+"""Every command the READMEs and the manual pages show is run: the ways of
+using veldo and veldo-utf8 here, on the sample and on a text holding ①, a
+backslash and a tilde, and those that decode once more on a text holding
+codes that CP932 does not decode, which no way to readable text may lose
+in silence; the ways of building, installing and packaging by .ci/run,
+which must hold each of them as it stands. What the pages say of a Unix
+terminal, of the messages and of veldo-utf8's report is tried too.
 
-  docs_test.py SOURCE_DIR VELDO
+  docs_test.py SOURCE_DIR VELDO VELDO_UTF8
 """
 import fcntl
 import os
@@ -19,7 +21,7 @@ import tempfile
 import termios
 import time
 
-SOURCE, VELDO = sys.argv[1], os.path.abspath(sys.argv[2])
+SOURCE, VELDO, VELDO_UTF8 = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 failures = []
 
 
@@ -27,6 +29,14 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAILED:", what)
+
+
+# A line that sets the shell's options goes with the command after it.
+SHELL_OPTIONS = "set -o pipefail"
+
+
+def goes_on(commands):
+    return bool(commands) and commands[-1].split("\n")[-1] == SHELL_OPTIONS
 
 
 def readme_commands(path):
@@ -38,7 +48,8 @@ def readme_commands(path):
         if not line.startswith("    ") or (i > 0 and text[i - 1].strip()
                                            and not text[i - 1].startswith("    ")):
             continue
-        if line.startswith("      ") and commands and commands[-1].rstrip().endswith(("|", "&&")):
+        if (line.startswith("      ") and commands
+                and commands[-1].rstrip().endswith(("|", "&&"))) or goes_on(commands):
             commands[-1] += "\n" + line[4:]
         else:
             commands.append(line[4:])
@@ -57,7 +68,7 @@ def man_commands(path):
         elif inside:
             line = (line.replace("\\-", "-").replace("\\(aq", "'")
                     .replace("\\e", "\\"))
-            if line.startswith("  ") and commands:
+            if (line.startswith("  ") and commands) or goes_on(commands):
                 commands[-1] += "\n" + line
             else:
                 commands.append(line)
@@ -78,12 +89,20 @@ def ci_holds(command):
 # The sample ends with a Ctrl-Z, as DOS files do: the extra line goes
 # before it.
 sample = open(os.path.join(SOURCE, "examples/sample.txt"), "rb").read()
+sample_text = sample.rstrip(b"\x1a")
 extra = "C:\\DOS\\BIN ~/old ①\r\n".encode("cp932")
-text = sample.rstrip(b"\x1a") + extra + b"\x1a"
-expected_unix = (subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.txt")],
-                                capture_output=True).stdout[:-1]
-                 .decode("cp932").replace("\r\n", "\n")
-                 + "C:\\DOS\\BIN ~/old ①\n")
+text = sample_text + extra + b"\x1a"
+sample_unix = (subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.txt")],
+                              capture_output=True).stdout[:-1]
+               .decode("cp932").replace("\r\n", "\n"))
+expected_unix = sample_unix + "C:\\DOS\\BIN ~/old ①\n"
+# The same with a line before the last that holds vendor codes veldo leaves
+# as they are and CP932 does not decode: 85 40 of row 9, 86 40 of row 11.
+# Each is one mark, reported with its first line and input byte offset.
+marked_line = b"\x85\x40\x86\x40 rows 9 and 11\r\n"
+marked = sample_text + marked_line + extra + b"\x1a"
+expected_marked = sample_unix + "〓〓 rows 9 and 11\n" + "C:\\DOS\\BIN ~/old ①\n"
+marked_at = (sample_unix.count("\n") + 1, len(sample_text))
 usage = open(os.path.join(SOURCE, "tests/fixtures/usage.expected"), "rb").read()
 
 
@@ -92,72 +111,120 @@ def sandbox():
     bindir = os.path.join(d, "bin")
     os.mkdir(bindir)
     os.symlink(VELDO, os.path.join(bindir, "veldo"))
+    os.symlink(VELDO_UTF8, os.path.join(bindir, "veldo-utf8"))
     env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
     return d, env
 
 
 def shell(command, cwd, env):
-    return subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd,
-                          env=env, capture_output=True)
+    """Runs command as a user's bash does: a pipeline's status is its last
+    command's unless the command itself sets pipefail."""
+    return subprocess.run(["bash", "-c", command], cwd=cwd, env=env, capture_output=True)
 
 
-def run_use(command):
+def reports(report, line, offset):
+    """Whether veldo-utf8's report tells both marked codes of the marked
+    line, once each, with the line and input byte offset of the first."""
+    return all(re.search(rf"^ +{code} +1 個 .* {line} 行目.* {at}$", report, re.M)
+               for code, at in (("85 40", offset), ("86 40", offset + 2)))
+
+
+def fill(d, content):
+    """The files the documented commands name, in sandbox d."""
+    for name in ("FILE", "REPORT.DOC", "AA.DOC"):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(content)
+    os.chmod(os.path.join(d, "AA.DOC"), 0o640)
+    subprocess.run(["bash", "-c", "gzip -c FILE > OLD.DOC.gz"], cwd=d, check=True)
+    os.makedirs(os.path.join(d, "old/sub"))
+    for name in ("old/A.DOC", "old/sub/B C.DOC"):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(content)
+
+
+def decodes(command):
+    """Whether command takes a text on to UTF-8, veldo's usage screen apart."""
+    return "veldo-utf8" in command or ("iconv" in command and not command.startswith("veldo |"))
+
+
+def run_use(command, content=text, files=True):
     """Runs one of the documented ways of using veldo, with its file names
-    standing for files of the sandbox, and checks what it made."""
+    standing for files of the sandbox that hold content, and checks what it
+    made. Without files, the input is missing."""
     d, env = sandbox()
+    is_marked = content == marked
+    what = f"{command!r}" + (" on a text with codes CP932 does not decode" if is_marked else "")
     try:
-        for name in ("FILE", "REPORT.DOC", "AA.DOC"):
-            with open(os.path.join(d, name), "wb") as f:
-                f.write(text)
-        os.chmod(os.path.join(d, "AA.DOC"), 0o640)
-        subprocess.run(["bash", "-c", "gzip -c FILE > OLD.DOC.gz"], cwd=d, check=True)
-        os.makedirs(os.path.join(d, "old/sub"))
-        for name in ("old/A.DOC", "old/sub/B C.DOC"):
-            with open(os.path.join(d, name), "wb") as f:
-                f.write(text)
+        if files:
+            fill(d, content)
         r = shell(command, d, env)
-        check(r.returncode == 0, f"{command!r} exits 0 ({r.stderr[:200]!r})")
+        if not files:
+            check(r.returncode != 0, f"{what} fails when the file is missing")
+            return
         converted = subprocess.run([VELDO, os.path.join(d, "FILE")],
                                    capture_output=True).stdout
-        utf8 = converted.decode("cp932")
-        if "OUT.txt" in command or "REPORT.txt" in command:
-            out = os.path.join(d, "OUT.txt" if "OUT.txt" in command else "REPORT.txt")
-            check(open(out, encoding="utf-8").read() == expected_unix,
-                  f"{command!r} gives Unix UTF-8 text")
-        elif command.startswith("veldo |"):
+        written = re.search(r"> (\w+\.txt)", command)
+        written = (open(os.path.join(d, written.group(1)), encoding="utf-8").read()
+                   if written else r.stdout.decode("utf-8"))
+        if command.startswith("veldo |"):
+            check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             check(r.stdout.decode("utf-8") == usage.decode("cp932"),
-                  f"{command!r} shows the usage screen")
-        elif command.startswith("veldo FILE > OUT"):
-            check(open(os.path.join(d, "OUT"), "rb").read() == converted,
-                  f"{command!r} writes the converted text")
+                  f"{what} shows the usage screen")
+        elif "veldo-utf8" in command:
+            # The report goes to standard error, or where the command puts it.
+            report = (open(os.path.join(d, "REPORT.marks"), encoding="utf-8").read()
+                      if "2> REPORT.marks" in command else r.stderr.decode("utf-8"))
+            check(written == (expected_marked if is_marked else expected_unix),
+                  f"{what} gives Unix UTF-8 text, the marks in place ({written[-80:]!r})")
+            if not is_marked:
+                check(r.returncode == 0 and report == "",
+                      f"{what} exits 0 with no report ({r.returncode}, {report!r})")
+            else:
+                check(reports(report, *marked_at), f"{what} reports the marks ({report!r})")
+                # Status 3, but where a pipe's last command or a test of the
+                # status has the last word.
+                status = 0 if "|| [ $? -eq 3 ]" in command or "| less" in command else 3
+                check(r.returncode == status, f"{what} exits {status}, not {r.returncode}")
         elif "iconv" in command:
-            check(r.stdout.decode("utf-8") == utf8,
-                  f"{command!r} shows the text, ① and \\ and ~ included")
+            if not is_marked:
+                check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
+                check(written == expected_unix, f"{what} gives Unix UTF-8 text")
+            else:
+                check(r.returncode != 0, f"{what} fails, so that the stop is seen")
+                check("C:\\DOS" not in written, f"{what}: iconv writes nothing after the stop")
+        elif command.startswith("veldo FILE > OUT"):
+            check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
+            check(open(os.path.join(d, "OUT"), "rb").read() == converted,
+                  f"{what} writes the converted text")
         elif command.startswith("find old"):
+            check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             for name in ("old/A.DOC", "old/sub/B C.DOC"):
                 check(open(os.path.join(d, name + ".new"), "rb").read() == converted,
-                      f"{command!r} converts {name}")
+                      f"{what} converts {name}")
         elif command.startswith("tmp=$(mktemp"):
+            check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             st = os.stat(os.path.join(d, "AA.DOC"))
             check(open(os.path.join(d, "AA.DOC"), "rb").read() == converted,
-                  f"{command!r} converts in place")
-            check(stat.S_IMODE(st.st_mode) == 0o640, f"{command!r} keeps the mode")
+                  f"{what} converts in place")
+            check(stat.S_IMODE(st.st_mode) == 0o640, f"{what} keeps the mode")
             check(sorted(os.listdir(d)).count("AA.DOC") == 1
                   and not any(n.startswith("AA.DOC.") for n in os.listdir(d)),
-                  f"{command!r} leaves no temporary file")
+                  f"{what} leaves no temporary file")
         else:
-            check(False, f"{command!r}: no check for this use")
+            check(False, f"{what}: no check for this use")
     finally:
         shutil.rmtree(d)
 
 
-USES = ("veldo ", "zcat ", "find old", "tmp=$(mktemp")
+USES = ("veldo ", "veldo-utf8 ", "zcat ", "find old", "tmp=$(mktemp", SHELL_OPTIONS)
 
 pages = {
     "README.md": readme_commands(os.path.join(SOURCE, "README.md")),
     "README.ja.md": readme_commands(os.path.join(SOURCE, "README.ja.md")),
     "docs/veldo.1": man_commands(os.path.join(SOURCE, "docs/veldo.1")),
     "docs/ja/veldo.1": man_commands(os.path.join(SOURCE, "docs/ja/veldo.1")),
+    "docs/veldo-utf8.1": man_commands(os.path.join(SOURCE, "docs/veldo-utf8.1")),
+    "docs/ja/veldo-utf8.1": man_commands(os.path.join(SOURCE, "docs/ja/veldo-utf8.1")),
 }
 ran = set()
 for page, commands in pages.items():
@@ -166,10 +233,23 @@ for page, commands in pages.items():
         if command in ran:
             continue
         ran.add(command)
-        if command.startswith(USES):
-            run_use(command)
-        else:
+        if not command.startswith(USES):
             check(ci_holds(command), f"{page}: .ci/run runs {command!r}")
+            continue
+        run_use(command)
+        if decodes(command):
+            # No way to readable text loses text in silence.
+            run_use(command, marked)
+        if command.startswith(SHELL_OPTIONS):
+            # What pipefail is there for: without it the pipeline ends with
+            # sed's status, 0, though iconv stopped.
+            d, env = sandbox()
+            fill(d, marked)
+            r = shell(command.split("\n", 1)[1], d, env)
+            check(r.returncode == 0, f"{command!r} without pipefail exits 0 ({r.returncode})")
+            shutil.rmtree(d)
+        if "|| [ $? -eq 3 ]" in command:
+            run_use(command, files=False)
 
 
 def check_terminal():
@@ -230,19 +310,62 @@ def check_terminal():
 
 
 def check_message_language():
-    """The messages on standard error are Shift JIS, with the system's reason
-    in English whatever the locale."""
-    with open("/dev/full", "wb") as full:
-        r = subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.txt")], stdout=full,
-                           stderr=subprocess.PIPE,
-                           env=dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8"))
-    check(r.returncode == 2, f"a full disk ends with status 2, not {r.returncode}")
-    check("標準出力に書き込めません（No space left on device）" in r.stderr.decode("cp932"),
-          f"the message is Shift JIS with the reason in English ({r.stderr!r})")
+    """The messages on standard error are Shift JIS from veldo and UTF-8 from
+    veldo-utf8, with the system's reason in English whatever the locale."""
+    for program, encoding in ((VELDO, "cp932"), (VELDO_UTF8, "utf-8")):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([program, os.path.join(SOURCE, "examples/sample.txt")],
+                               stdout=full, stderr=subprocess.PIPE,
+                               env=dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8"))
+        name = os.path.basename(program)
+        check(r.returncode == 2, f"{name}: a full disk ends with status 2, not {r.returncode}")
+        check("標準出力に書き込めません（No space left on device）" in r.stderr.decode(encoding),
+              f"{name}: the message is {encoding} with the reason in English ({r.stderr!r})")
+
+
+def check_utf8_screens():
+    """veldo-utf8's usage screen is UTF-8 Unix text on standard output, with
+    status 0; its open error goes to standard error, in UTF-8 as Unix text,
+    with no TAB after it, and the status is 9."""
+    for args in ([], ["a", "b"]):
+        r = subprocess.run([VELDO_UTF8] + args, capture_output=True)
+        screen = r.stdout.decode("utf-8", errors="replace")
+        check(r.returncode == 0 and r.stderr == b"" and "veldo-utf8" in screen
+              and "\ufffd" not in screen and b"\r" not in r.stdout,
+              f"veldo-utf8 {' '.join(args)}: the usage screen in UTF-8, status 0 ({r!r})")
+    with tempfile.TemporaryDirectory() as d:
+        missing = os.path.join(d, "missing.txt")
+        r = subprocess.run([VELDO_UTF8, missing], capture_output=True)
+    check(r.returncode == 9 and r.stdout == b"", f"a missing file: status 9, no output ({r!r})")
+    check(r.stderr.decode("utf-8", errors="replace").endswith(f"［{missing}］が存在しません．\n")
+          and b"\t" not in r.stderr and b"\r" not in r.stderr,
+          f"a missing file: the message on standard error in UTF-8, no TAB ({r.stderr!r})")
+
+
+def check_report_example():
+    """The report that veldo-utf8's manual pages show is the one it writes
+    for the file they describe: 86 9F on the first line, A0 and twelve times
+    85 40 on the second."""
+    with tempfile.TemporaryDirectory() as d:
+        name = os.path.join(d, "in")
+        with open(name, "wb") as f:
+            f.write(b"\x86\x9f\r\n\xa0" + b"\x85\x40" * 12 + b"\r\n")
+        r = subprocess.run([VELDO_UTF8, name], capture_output=True)
+    check(r.returncode == 3 and r.stdout == "〓\n〓〓〓〓〓〓〓〓〓〓〓〓〓\n".encode(),
+          f"the report's file: status 3, one mark per code ({r!r})")
+    for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+        source = open(os.path.join(SOURCE, page), encoding="utf-8").read()
+        shown = re.search(r"^\.nf\n(.*?)^\.fi$", source, re.S | re.M)
+        shown = shown and re.sub(r"\\\[u([0-9A-F]{4})\]", lambda m: chr(int(m.group(1), 16)),
+                                 shown.group(1))
+        check(r.stderr.decode("utf-8") == "\n" + (shown or ""),
+              f"{page} shows the report as veldo-utf8 writes it ({r.stderr.decode()!r})")
 
 
 check_terminal()
 check_message_language()
+check_utf8_screens()
+check_report_example()
 
 # The package file the README names is the one the changelog makes.
 version = open(os.path.join(SOURCE, "debian/changelog")).readline().split("(")[1].split(")")[0]
