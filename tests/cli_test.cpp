@@ -1,8 +1,9 @@
 // End-to-end: runs the program as a user does and checks the bytes on
 // standard output and standard error and the exit status.
 //
-// VELDO_COMMAND, when set, names the program to test instead of the one
-// just built (an installed copy, or "wine path/veldo.exe").
+// VELDO_COMMAND and VELDO_UTF8_COMMAND, when set, name the programs to
+// test instead of the ones just built (installed copies, or "wine
+// path/veldo.exe").
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "driver/texts.h"
+#include "utf8/texts.h"
+
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -30,13 +34,21 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::string> program() {
+std::vector<std::string> command_of(const char* variable, const char* built) {
   std::vector<std::string> words;
-  const char* command = std::getenv("VELDO_COMMAND");
+  const char* command = std::getenv(variable);
   std::istringstream in(command != nullptr && *command != '\0' ? command
-                                                               : VELDO_BINARY);
+                                                               : built);
   for (std::string w; in >> w;) words.push_back(w);
   return words;
+}
+
+std::vector<std::string> program() {
+  return command_of("VELDO_COMMAND", VELDO_BINARY);
+}
+
+std::vector<std::string> utf8_program() {
+  return command_of("VELDO_UTF8_COMMAND", VELDO_UTF8_BINARY);
 }
 
 // A Windows build run under wine: it has no /dev/stdin to name.
@@ -170,13 +182,31 @@ class Cli : public ::testing::Test {
 const std::string fixtures = VELDO_FIXTURES;
 const std::string examples = VELDO_EXAMPLES;
 
+// A message as veldo writes it: name in place of the first %s, every LF
+// as CR LF.
+std::string dos_message(const char* format, const std::string& name) {
+  std::string text;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      text.append(name);
+      ++p;
+    } else {
+      if (*p == '\n') text.push_back('\r');
+      text.push_back(*p);
+    }
+  }
+  return text;
+}
+
+// The same as veldo-utf8 writes it, UTF-8 Unix text.
+std::string utf8_message(const char* format, const std::string& name) {
+  std::string text = format;
+  text.replace(text.find("%s"), 2, name);
+  return text;
+}
+
 std::string open_error_for(const std::string& name) {
-  // " エラー ファイル［" name "］が存在しません．" in Shift JIS
-  return "\r\n\r \x83\x47\x83\x89\x81\x5b \x83\x74\x83\x40\x83\x43\x83\x8b"
-         "\x81\x6d" +
-         name +
-         "\x81\x6e\x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1"
-         "\x81\x44\r\n\t";
+  return dos_message(veldo::open_error, name) + "\t";
 }
 
 TEST_F(Cli, ConvertsTheSample) {
@@ -361,15 +391,7 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
     const Result r = finish(start({c.input}, child));
     EXPECT_EQ(r.status, 2) << c.what;
     EXPECT_EQ(slurp(f), text) << c.what;
-    // " エラー 標準出力が入力ファイル［" name "］と同じです．"
-    EXPECT_EQ(r.err,
-              "\r\n \x83\x47\x83\x89\x81\x5b \x95\x57\x8f\x80\x8f\x6f\x97"
-              "\xcd\x82\xaa\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b"
-              "\x81\x6d" +
-                  c.input +
-                  "\x81\x6e\x82\xc6\x93\xaf\x82\xb6\x82\xc5\x82\xb7\x81\x44"
-                  "\r\n")
-        << c.what;
+    EXPECT_EQ(r.err, dos_message(veldo::same_file_error, c.input)) << c.what;
   }
   if (windows_build()) {
     // Redirected by cmd, standard output is a handle of Windows' own, not
@@ -585,6 +607,87 @@ TEST_F(Cli, AClosedPipeOrTheFileSizeLimitEndItAsTheyEndCat) {
 
 // Sanitizers reserve far more address space than any memory limit here
 // allows, and their leak check needs a thread of its own at the end.
+// veldo-utf8: veldo's text decoded into UTF-8 Unix text, on the same
+// driver.
+class Utf8Cli : public Cli {
+ protected:
+  Result run_utf8(const std::vector<std::string>& args,
+                  const std::string& out_path = "") {
+    Child child;
+    child.command = utf8_program();
+    child.out_path = out_path;
+    return finish(start(args, child));
+  }
+};
+
+TEST_F(Utf8Cli, ConvertsTheSampleToUnixText) {
+  const Result r = run_utf8({examples + "/sample.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, slurp(fixtures + "/sample.utf8.expected"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Utf8Cli, AWrongCommandLineShowsItsUsageScreen) {
+  std::string usage;
+  for (const char* text : veldo::utf8::usage_texts) usage += text;
+  for (const auto& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    const Result r = run_utf8(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Utf8Cli, MarksWhatCp932DoesNotDecodeAndReportsIt) {
+  const std::string input = write_file(
+      "marked.txt", "\x85\x40 a\r\n\x86\x9F\x86\xA2\x80\r\n\x85\x40\x1A");
+  const Result r = run_utf8({input});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "〓 a\n〓─〓\n〓");
+  EXPECT_EQ(r.err, utf8_message(veldo::utf8::report_heading, "4") +
+                       "   80     1 個  最初は 2 行目、入力のオフセット 10\n"
+                       "   85 40  2 個  最初は 1 行目、入力のオフセット 0\n"
+                       "   86 9F  1 個  最初は 2 行目、入力のオフセット 6\n");
+}
+
+TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
+  const std::string missing = path("missing.txt");
+  const Result r = run_utf8({missing});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, utf8_message(veldo::utf8::open_error.c_str(), missing));
+  const std::string text = "\x86\xAE\r\nkept as it was\n";
+  const std::string f = write_file("f.txt", text);
+  Child child;
+  child.command = utf8_program();
+  child.out_path = f;
+  child.out_flags = O_WRONLY | O_APPEND;
+  child.limits.push_back({RLIMIT_FSIZE, 16 << 20});
+  const Result same = finish(start({f}, child));
+  EXPECT_EQ(same.status, 2);
+  EXPECT_EQ(slurp(f), text);
+  EXPECT_EQ(same.err, utf8_message(veldo::utf8::same_file_error.c_str(), f));
+}
+
+TEST_F(Utf8Cli, ReadsAPipe) {
+  if (windows_build()) GTEST_SKIP() << "no /dev/stdin on Windows";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Child child;
+  child.command = utf8_program();
+  child.in_fd = fds[0];
+  const pid_t pid = start({"/dev/stdin"}, child);
+  close(fds[0]);
+  const std::string sample = slurp(examples + "/sample.txt");
+  ASSERT_EQ(write(fds[1], sample.data(), sample.size()),
+            static_cast<ssize_t>(sample.size()));
+  close(fds[1]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, slurp(fixtures + "/sample.utf8.expected"));
+}
+
 #if !VELDO_SANITIZED
 // A few MiB of tables and text with both kinds of line end: past the
 // point where a second thread takes over the writing.
@@ -601,24 +704,30 @@ std::string several_mib() {
 TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = write_file("in.txt", several_mib());
-  const Result full = run({input});
-  ASSERT_EQ(full.status, 0);
-  int ran = 0;
-  for (rlim_t kib : {3000, 4000, 6000, 8000, 12000, 16000}) {
-    Child child;
-    child.limits.push_back({RLIMIT_AS, kib << 10});
-    const Result r = finish(start({input}, child));
-    // Below some size the C library itself cannot be loaded.
-    if (r.status == 127 && r.err.find("error while loading shared libraries") !=
-                               std::string::npos) {
-      continue;
+  for (const auto& command : {program(), utf8_program()}) {
+    Child plain;
+    plain.command = command;
+    const Result full = finish(start({input}, plain));
+    ASSERT_EQ(full.status, 0) << command[0];
+    int ran = 0;
+    for (rlim_t kib : {3000, 4000, 6000, 8000, 12000, 16000}) {
+      Child child;
+      child.command = command;
+      child.limits.push_back({RLIMIT_AS, kib << 10});
+      const Result r = finish(start({input}, child));
+      // Below some size the C library itself cannot be loaded.
+      if (r.status == 127 &&
+          r.err.find("error while loading shared libraries") !=
+              std::string::npos) {
+        continue;
+      }
+      ++ran;
+      EXPECT_EQ(r.status, 0) << command[0] << ", " << kib << " KiB: " << r.err;
+      EXPECT_TRUE(r.out == full.out) << command[0] << ", " << kib << " KiB";
+      EXPECT_EQ(r.err, "") << command[0] << ", " << kib << " KiB";
     }
-    ++ran;
-    EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
-    EXPECT_TRUE(r.out == full.out) << kib << " KiB";
-    EXPECT_EQ(r.err, "") << kib << " KiB";
+    EXPECT_GT(ran, 0) << command[0];
   }
-  EXPECT_GT(ran, 0);
 }
 
 // Under any memory limit the program either writes the same bytes, or,
@@ -647,21 +756,26 @@ TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
 TEST_F(Cli, WritesTheSameTextWithNoSecondThread) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = write_file("in.txt", several_mib());
-  const Result full = run({input});
-  ASSERT_EQ(full.status, 0);
-  Child child;
-  child.limits.push_back({RLIMIT_NPROC, 1});
   if (geteuid() == 0) {
-    // Root is not held by the limit: run as nobody, who needs to read the
-    // input.
-    child.user = 65534;
     ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
   }
-  const Result r = finish(start({input}, child));
-  if (r.status == not_runnable) GTEST_SKIP() << "not runnable as nobody";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == full.out);
-  EXPECT_EQ(r.err, "");
+  for (const auto& command : {program(), utf8_program()}) {
+    Child plain;
+    plain.command = command;
+    const Result full = finish(start({input}, plain));
+    ASSERT_EQ(full.status, 0) << command[0];
+    Child child;
+    child.command = command;
+    child.limits.push_back({RLIMIT_NPROC, 1});
+    // Root is not held by the limit: run as nobody, who needs to read the
+    // input.
+    if (geteuid() == 0) child.user = 65534;
+    const Result r = finish(start({input}, child));
+    if (r.status == not_runnable) GTEST_SKIP() << "not runnable as nobody";
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_TRUE(r.out == full.out) << command[0];
+    EXPECT_EQ(r.err, "") << command[0];
+  }
 }
 
 #endif
