@@ -374,6 +374,59 @@ for page, commands in pages.items():
         for deb in re.findall(r"veldo_[^ ]*\.deb", command):
             check(deb.startswith(f"veldo_{version}_"), f"{page} names {deb}, version {version}")
 
+# One version: CMake's project() gives it; the changelog, the news, every
+# manual page's title line and CI name the same.
+cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
+                          open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+check(version == cmake_version, f"debian/changelog's {version} is CMake's {cmake_version}")
+check(f"## {cmake_version} " in open(os.path.join(SOURCE, "NEWS.md")).read(),
+      f"NEWS.md has {cmake_version}")
+manuals = ["docs/veldo.1", "docs/ja/veldo.1", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"]
+for page in manuals:
+    th = [l for l in open(os.path.join(SOURCE, page), encoding="utf-8") if l.startswith(".TH")]
+    check(len(th) == 1 and f'"veldo {cmake_version}"' in th[0], f"{page}'s .TH names {cmake_version}")
+for deb in re.findall(r"veldo(?:-dbgsym)?_([0-9.]+)_", open(os.path.join(SOURCE, ".ci/run")).read()):
+    check(deb == cmake_version, f".ci/run names version {deb}")
+
+
+def readme_statuses(page):
+    return {int(m) for m in re.findall(r"^\| ([0-9]+) \|",
+                                      open(os.path.join(SOURCE, page), encoding="utf-8").read(), re.M)}
+
+
+def manual_statuses(page):
+    text = open(os.path.join(SOURCE, page), encoding="utf-8").read()
+    section = re.split(r"^\.SH ", text, flags=re.M)
+    found = set()
+    for part in section:
+        if part.startswith(("EXIT STATUS", "終了ステータス")):
+            found |= {int(m) for m in re.findall(r"^\.TP\n\.B ([0-9]+)$", part, re.M)}
+    return found
+
+
+# The exit statuses: each README's table lists those of both manual pages.
+pages_statuses = manual_statuses("docs/veldo.1") | manual_statuses("docs/veldo-utf8.1")
+check(pages_statuses == {0, 1, 2, 3, 9, 255}, f"the manual pages' statuses {pages_statuses}")
+check(manual_statuses("docs/ja/veldo.1") == manual_statuses("docs/veldo.1"),
+      "the Japanese page of veldo lists its statuses")
+check(manual_statuses("docs/ja/veldo-utf8.1") == manual_statuses("docs/veldo-utf8.1"),
+      "the Japanese page of veldo-utf8 lists its statuses")
+for page in ("README.md", "README.ja.md"):
+    check(readme_statuses(page) == pages_statuses, f"{page}'s exit statuses {readme_statuses(page)}")
+
+# The caveat's two examples, in every document that states the text
+# rules, and as veldo writes them.
+examples = [("86 A4 AF 86 A4", "84 A0 AF 86 A4"), ("AF 8D 87 90 94", "AF 8D 81 E0 94")]
+for given, written in examples:
+    out = subprocess.run([VELDO, "/dev/stdin"], input=bytes.fromhex(given),
+                         capture_output=True).stdout
+    check(out.startswith(bytes.fromhex(written)), f"veldo writes {given} as {written}")
+for page in ("README.md", "README.ja.md", "docs/veldo.1", "docs/ja/veldo.1"):
+    text = open(os.path.join(SOURCE, page), encoding="utf-8").read().replace("0x", "")
+    for given, written in examples:
+        check(given in text, f"{page} gives the caveat's example {given}")
+    check(examples[1][1] in text, f"{page} gives what veldo makes of {examples[1][0]}")
+
 # The test command says plainly when GoogleTest is missing.
 with tempfile.TemporaryDirectory() as build:
     r = subprocess.run(["bash", os.path.join(SOURCE, "scripts/test.sh")],
