@@ -18,44 +18,33 @@ constexpr bool is_cp932_trail(int c) {
   return cp932_trail_ranges[0].holds(c) || cp932_trail_ranges[1].holds(c);
 }
 
-// A byte's place among the leads or among the trails, in byte order, or
-// no_index.
+// A byte's place among the bytes of its class, in byte order, or no_index.
 inline constexpr std::uint8_t no_index = 0xFF;
-inline constexpr auto cp932_lead_index = [] {
+constexpr std::array<std::uint8_t, 256> places_in(bool (*in_class)(int)) {
   std::array<std::uint8_t, 256> index{};
   int next = 0;
   for (int c = 0; c < 256; ++c) {
-    index[c] = is_cp932_lead(c) ? static_cast<std::uint8_t>(next++) : no_index;
+    index[c] = in_class(c) ? static_cast<std::uint8_t>(next++) : no_index;
   }
   return index;
-}();
-inline constexpr auto cp932_trail_index = [] {
-  std::array<std::uint8_t, 256> index{};
-  int next = 0;
-  for (int c = 0; c < 256; ++c) {
-    index[c] = is_cp932_trail(c) ? static_cast<std::uint8_t>(next++) : no_index;
-  }
-  return index;
-}();
+}
+inline constexpr auto cp932_lead_index = places_in(is_cp932_lead);
+inline constexpr auto cp932_trail_index = places_in(is_cp932_trail);
+
 // The bytes themselves, by those places.
-inline constexpr auto cp932_leads = [] {
-  std::array<std::uint8_t, cp932_lead_count> bytes{};
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> bytes_at(
+    const std::array<std::uint8_t, 256>& index) {
+  std::array<std::uint8_t, N> bytes{};
   for (int c = 0; c < 256; ++c) {
-    if (cp932_lead_index[c] != no_index) {
-      bytes[cp932_lead_index[c]] = static_cast<std::uint8_t>(c);
-    }
+    if (index[c] != no_index) bytes[index[c]] = static_cast<std::uint8_t>(c);
   }
   return bytes;
-}();
-inline constexpr auto cp932_trails = [] {
-  std::array<std::uint8_t, cp932_trail_count> bytes{};
-  for (int c = 0; c < 256; ++c) {
-    if (cp932_trail_index[c] != no_index) {
-      bytes[cp932_trail_index[c]] = static_cast<std::uint8_t>(c);
-    }
-  }
-  return bytes;
-}();
+}
+inline constexpr auto cp932_leads =
+    bytes_at<cp932_lead_count>(cp932_lead_index);
+inline constexpr auto cp932_trails =
+    bytes_at<cp932_trail_count>(cp932_trail_index);
 static_assert(cp932_lead_index[cp932_lead_ranges[1].last] ==
               cp932_lead_count - 1);
 static_assert(cp932_trail_index[cp932_trail_ranges[1].last] ==

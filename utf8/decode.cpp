@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "driver/kernels/chunk_loop.h"
+
 namespace veldo::utf8 {
 
 // --- The tally ---
@@ -267,29 +269,11 @@ constexpr std::uint64_t count_bits(std::uint64_t x) {
 }
 static_assert(count_bits(~std::uint64_t{0}) == 64 && count_bits(0x8421) == 4);
 
-constexpr std::uint64_t even_bits = 0x5555555555555555;
-constexpr std::uint64_t odd_bits = ~even_bits;
-
-struct Partners {
-  std::uint64_t mask;  // bytes that a lead before them takes
-  bool next;           // so is the first byte of the next chunk
-};
-
-// Within a run of leads that begins at a code's start, the bytes alternate,
-// lead and partner, and the byte after the run is a partner when the run is
-// odd. Adding each run's first bit to the lead mask, for the runs that
-// begin on an even bit, clears those runs and leaves the odd-begun ones:
-// the two kinds then get their partners from the odd and the even bits.
-Partners find_partners(std::uint64_t lead, bool first_is_partner) {
-  const std::uint64_t p0 = first_is_partner ? 1 : 0;
-  lead &= ~p0;
-  const std::uint64_t run_starts = lead & ~(lead << 1);
-  const std::uint64_t sum = lead + (run_starts & even_bits);
-  const std::uint64_t even_runs = lead & ~sum;
-  const std::uint64_t odd_runs = lead & sum;
-  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
-          (odd_runs >> 63) != 0};
-}
+// The chunk's partners come from find_partners() of the block kernels
+// (driver/kernels/chunk_loop.h), for CP932's leads: a lead takes the byte
+// after it. Where that byte is no trail, CP932 decodes it by itself; it is
+// no lead either, so the pairing after it is the same, and the definition
+// decodes the two (by_definition).
 
 }  // namespace
 

@@ -29,8 +29,9 @@ inline constexpr std::size_t max_utf8_per_byte = max_utf8_per_code;
 
 // The room a call that takes n bytes needs at out: the byte held over from
 // the call before (a lead, or a CR) may be written with them. finish()
-// needs output_bound(0). The fast path writes nothing beyond what it
-// decodes, so it needs no more.
+// needs output_bound(0). The fast path needs no more: it stores four
+// bytes for a code of up to three, and 64 for a chunk of ASCII, but only
+// where at least two more bytes of the call follow, whose room covers it.
 constexpr std::size_t output_bound(std::size_t n) {
   return max_utf8_per_byte * (n + 1);
 }
