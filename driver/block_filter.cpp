@@ -35,9 +35,11 @@ namespace {
 
 // What one block leaves for the next.
 struct Carry {
-  TextCarry text;     // partner and CR state at the block's end
-  bool held = false;  // a lead 0x86 / 0x87 ended the block unpaired
-  std::uint8_t held_byte = 0;
+  TextCarry text;  // partner and CR state at the block's end
+  // A lead 0x86 / 0x87 that ended the block and starts a pair: it waits,
+  // unwritten, for its partner, the next block's first byte.
+  bool lead_waits = false;
+  std::uint8_t waiting_lead = 0;
 };
 
 // Filters the n bytes read into slot.in[1..] and points slot.data at the
@@ -46,15 +48,15 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
                    const BlockKernel& kernel) {
   std::uint8_t* s = slot.in.data() + 1;
   std::size_t len = n;
-  if (carry.held) {
-    *--s = carry.held_byte;
+  if (carry.lead_waits) {
+    *--s = carry.waiting_lead;
     ++len;
-    carry.text.partner = false;  // the held lead starts a pair
-    carry.held = false;
+    carry.text.starts_on_partner = false;  // the waiting lead starts a pair
+    carry.lead_waits = false;
   }
   const void* end_mark = std::memchr(s, ctrl_z, len);
-  const bool cut = end_mark != nullptr;
-  if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
+  const bool at_end_mark = end_mark != nullptr;
+  if (at_end_mark) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
   const FilteredBlock text = kernel.filter(s, len, carry.text, slot.out.data());
   slot.data = text.copied ? slot.out.data() : s;
@@ -62,12 +64,13 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
   // converts. It is the last byte of the text either way.
-  if (!cut && carry.text.partner && is_convertible_lead(s[len - 1])) {
-    carry.held = true;
-    carry.held_byte = s[len - 1];
+  if (!at_end_mark && carry.text.starts_on_partner &&
+      is_convertible_lead(s[len - 1])) {
+    carry.lead_waits = true;
+    carry.waiting_lead = s[len - 1];
     --slot.size;
   }
-  return cut;
+  return at_end_mark;
 }
 
 // The reference loop over in, reading through the largest buffer of up
@@ -101,19 +104,19 @@ void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
       Slot& slot = output.next();
       const std::size_t n = in.read(slot.in.data() + 1, block);
       if (n == 0) break;
-      const bool cut = convert_block(slot, n, carry, kernel);
+      const bool at_end_mark = convert_block(slot, n, carry, kernel);
       output.submit();
-      if (cut) break;
+      if (at_end_mark) break;
     }
   }
   if (out.failed()) return;
   TextWriter writer(out);
-  if (carry.held) {
-    writer.put(carry.held_byte);
-    carry.text.partner = true;  // its partner is the end of input
+  if (carry.lead_waits) {
+    writer.put(carry.waiting_lead);
+    carry.text.starts_on_partner = true;  // its partner is the end of input
   }
   writer.put(ctrl_z);
-  if (carry.text.partner) writer.put(ctrl_z);
+  if (carry.text.starts_on_partner) writer.put(ctrl_z);
 }
 
 }  // namespace veldo

@@ -274,8 +274,9 @@ TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
           const FilteredBlock f = kernel.filter(s.data(), n, carry, out.data());
           s.resize(n);
           out.resize(f.copied ? f.size : 0);
-          return std::make_tuple(s, out, f.copied, f.size, carry.partner,
-                                 carry.after_cr);
+          return std::make_tuple(s, out, f.copied, f.size,
+                                 carry.starts_on_partner,
+                                 carry.starts_after_cr);
         };
         ASSERT_EQ(filter(GetParam()), filter(available_kernels().front()));
       }
