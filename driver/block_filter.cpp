@@ -14,12 +14,15 @@
 // A kernel (driver/kernels/) does the part that touches every byte: it
 // classifies 64 bytes at a time into bit masks, finds pairs, bare LFs and
 // conversions with a few word operations per 64 bytes, and copies a block
-// that has bare LFs out with the CRs put in. A block with none goes out
-// from the buffer it was read into.
+// that has bare LFs out with the CRs put in, into the same room before the
+// block. A block with none (CR LF text) is converted where it was read and
+// written from there: its only copies are the read's and the write's.
 //
 // Once the input runs past a few blocks, a second thread writes the finished
 // blocks while the next ones are read and converted: writing to a file
-// costs about as much as reading and converting, so the two overlap.
+// costs about as much as reading and converting, so the two overlap. Its
+// blocks are larger, so that a late wake-up of either thread leaves the
+// other with blocks to go on with.
 
 #include "driver/block_filter.h"
 
@@ -42,11 +45,11 @@ struct Carry {
   std::uint8_t waiting_lead = 0;
 };
 
-// Filters the n bytes read into slot.in[1..] and points slot.data at the
+// Filters the n bytes read into slot.text() and points slot.data at the
 // text to write. Returns whether the input ended here at a 0x1A.
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
                    const BlockKernel& kernel) {
-  std::uint8_t* s = slot.in.data() + 1;
+  std::uint8_t* s = slot.text();
   std::size_t len = n;
   if (carry.lead_waits) {
     *--s = carry.waiting_lead;
@@ -58,8 +61,8 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   const bool at_end_mark = end_mark != nullptr;
   if (at_end_mark) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
-  const FilteredBlock text = kernel.filter(s, len, carry.text, slot.out.data());
-  slot.data = text.copied ? slot.out.data() : s;
+  const FilteredBlock text = kernel.filter(s, len, carry.text, slot.copy());
+  slot.data = text.copied ? slot.copy() : s;
   slot.size = text.size;
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
@@ -98,11 +101,10 @@ void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,
       filter_bytes_from(in, out, block);  // no memory for a one-byte block
       return;
     }
-    block = output.block();
     while (!output.failed()) {
-      if (output.written_here() >= writer_after) output.start_writer();
+      if (output.written_alone() >= writer_after) output.start_writer();
       Slot& slot = output.next();
-      const std::size_t n = in.read(slot.in.data() + 1, block);
+      const std::size_t n = in.read(slot.text(), slot.block);
       if (n == 0) break;
       const bool at_end_mark = convert_block(slot, n, carry, kernel);
       output.submit();
