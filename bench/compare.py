@@ -13,11 +13,15 @@ and its peak resident memory.
 
 --scenarios makes its own corpus in the output folder with
 build/bench/veldo_corpus (SIZE MiB of CR LF and of LF text, half as much
-of a dense table, 300 files of 1 KiB) and times veldo against cat doing
+of a dense table, 300 files of 1 KiB) and times veldo against a peer doing
 the same job, in alternating pairs: file to file, into and out of a pipe,
-on one and on two cores, the dense table, many small files. It prints
-each as the ratio of the medians, with the lowest and highest ratio of
-one pair.
+on one and on two cores, the dense table, many small files. The peer is
+cat, and on one core also dd with 128 KiB blocks, the floor of a program
+that reads and writes every byte. Each scenario prints the median of the
+pairs' ratios with the lowest and highest, the number of pairs, how many
+of veldo's runs used no more than one processor's time, and the peak
+resident memory of both (--ratios: every ratio, for telling a spread from
+two modes).
 """
 import argparse
 import os
@@ -130,6 +134,9 @@ def startup(args):
 def make_corpus(args):
     """The scenario files, made once in args.dir."""
     make = os.path.join(os.path.dirname(args.veldo), "bench", "veldo_corpus")
+    if not os.path.exists(make):  # a veldo kept apart from its build
+        make = os.path.join(os.path.dirname(__file__), "..", "build", "bench",
+                            "veldo_corpus")
     files = {}
     for kind, size in (("crlf", args.size), ("lf", args.size),
                        ("dense", args.size // 2)):
@@ -149,44 +156,105 @@ def make_corpus(args):
     return files
 
 
-# Each scenario: a shell command in which {tool} stands for cat or veldo.
+# Each scenario: its name, the peer veldo is measured against, and a shell
+# command in which {run[KIND]} stands for the tool reading the file of that
+# kind (crlf, lf, dense, stdin, or "$f" in the loop over the small files).
+# dd with 128 KiB blocks is the floor of a filter that sees every byte: a
+# plain read and write of each block. cat copies a file to a file without
+# touching its bytes (copy_file_range).
 SCENARIOS = [
-    ("file to file, CR LF", "{tool} {crlf} > {out}"),
-    ("file to file, LF", "{tool} {lf} > {out}"),
-    ("output into a pipe, LF", "{tool} {lf} | cat > /dev/null"),
-    ("input from a pipe, CR LF", "cat {crlf} | {tool} /dev/stdin > {out}"),
-    ("one core, LF", "taskset -c 0 {tool} {lf} > {out}"),
-    ("one core, CR LF", "taskset -c 0 {tool} {crlf} > {out}"),
-    ("two cores, LF", "taskset -c 0,1 {tool} {lf} > {out}"),
-    ("vendor-dense table", "{tool} {dense} > {out}"),
-    ("300 files of 1 KiB", "for f in {small}/*; do {tool} \"$f\" > /dev/null; done"),
+    ("file to file, CR LF", "cat", "{run[crlf]} > {out}"),
+    ("file to file, LF", "cat", "{run[lf]} > {out}"),
+    ("output into a pipe, LF", "cat", "{run[lf]} | cat > /dev/null"),
+    ("input from a pipe, CR LF", "cat", "cat {crlf} | {run[stdin]} > {out}"),
+    ("one core, LF", "cat", "taskset -c 0 {run[lf]} > {out}"),
+    ("one core, CR LF", "cat", "taskset -c 0 {run[crlf]} > {out}"),
+    ("one core, LF", "dd", "taskset -c 0 {run[lf]} > {out}"),
+    ("one core, CR LF", "dd", "taskset -c 0 {run[crlf]} > {out}"),
+    ("two cores, LF", "cat", "taskset -c 0,1 {run[lf]} > {out}"),
+    ("two cores, CR LF", "cat", "taskset -c 0,1 {run[crlf]} > {out}"),
+    ("vendor-dense table", "cat", "{run[dense]} > {out}"),
+    ("300 files of 1 KiB", "cat",
+     "for f in {small}/*; do {run[f]} > /dev/null; done"),
 ]
+
+PEERS = {"cat": "cat {}", "dd": "dd if={} bs=128K status=none"}
+
+
+def runs(tool, files, prefix=""):
+    """The command of tool on each kind of input."""
+    inputs = dict(files, stdin="/dev/stdin", f='"$f"')
+    return {kind: prefix + tool.format(path) for kind, path in inputs.items()}
+
+
+def timed(command):
+    """Wall time and CPU time (user + system, the children's included) of
+    one run of a shell command."""
+    start = time.perf_counter()
+    child = subprocess.Popen(["bash", "-c", command])
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command)
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def scenario_rss(template, tool, files, out, report):
+    """Peak resident memory in MiB of the tool's largest run in one run of
+    the scenario, from GNU time (appending, for the loop's many runs)."""
+    if not os.path.exists("/usr/bin/time"):
+        return float("nan")
+    prefix = f"/usr/bin/time -a -o {report} -f %M "
+    subprocess.run(["bash", "-c", template.format(
+        run=runs(tool, files, prefix), out=out, **files)], check=True)
+    with open(report) as f:
+        kib = max(int(line) for line in f if line.strip().isdigit())
+    os.unlink(report)
+    return kib / 1024
 
 
 def scenarios(args):
     files = make_corpus(args)
     out = os.path.join(args.dir, "veldo-bench.out")
+    report = out + ".rss"
+    veldo = os.path.abspath(args.veldo) + " {}"
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, "
-          f"{cpu_model()}; files in {args.dir}")
-    print(f"veldo: {args.veldo}; {args.rounds} alternating pairs each\n")
-    print("| where | cat s | veldo s | veldo / cat | spread |")
-    print("|---|---:|---:|---:|---:|")
-    for name, template in SCENARIOS:
-        if args.only and not any(w in name for w in args.only):
+          f"{cpu_model()}; files in {args.dir}; "
+          f"{time.strftime('%Y-%m-%d %H:%M %Z')}")
+    print(f"veldo: {args.veldo}; {args.rounds} alternating pairs each; "
+          "veldo / peer is the median of the pairs' ratios, beside their "
+          "lowest and highest; ≤ 1 CPU counts veldo's runs whose CPU "
+          "time was at most their wall time\n")
+    print("| where | peer | pairs | peer s | veldo s | veldo / peer | "
+          "min–max | ≤ 1 CPU | peak RSS MiB, veldo / peer |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, peer, template in SCENARIOS:
+        if args.only and not any(w in f"{name}, {peer}" for w in args.only):
             continue
-        cmds = {tool: template.format(tool=path, out=out, **files)
-                for tool, path in (("cat", "cat"), ("veldo", args.veldo))}
-        times = {"cat": [], "veldo": []}
+        tools = {"peer": PEERS[peer], "veldo": veldo}
+        cmds = {t: template.format(run=runs(cmd, files), out=out, **files)
+                for t, cmd in tools.items()}
+        times = {"peer": [], "veldo": []}
+        single = 0
         for _ in range(args.rounds):
-            for tool in ("cat", "veldo"):
-                start = time.perf_counter()
-                subprocess.run(["bash", "-c", cmds[tool]], check=True)
-                times[tool].append(time.perf_counter() - start)
-        ratios = [v / c for c, v in zip(times["cat"], times["veldo"])]
-        cat = statistics.median(times["cat"])
-        veldo = statistics.median(times["veldo"])
-        print(f"| {name} | {cat:.3f} | {veldo:.3f} | {veldo / cat:.2f} | "
-              f"{min(ratios):.2f}–{max(ratios):.2f} |", flush=True)
+            for t in ("peer", "veldo"):
+                wall, cpu = timed(cmds[t])
+                times[t].append(wall)
+                if t == "veldo" and cpu <= wall:
+                    single += 1
+        ratios = sorted(v / c for c, v in zip(times["peer"], times["veldo"]))
+        rss = {t: scenario_rss(template, cmd, files, out, report)
+               for t, cmd in tools.items()}
+        print(f"| {name} | {peer} | {args.rounds} | "
+              f"{statistics.median(times['peer']):.3f} | "
+              f"{statistics.median(times['veldo']):.3f} | "
+              f"{statistics.median(ratios):.2f} | "
+              f"{ratios[0]:.2f}–{ratios[-1]:.2f} | {single} | "
+              f"{rss['veldo']:.1f} / {rss['peer']:.1f} |", flush=True)
+        if args.ratios:
+            print("  ratios: " + " ".join(f"{r:.2f}" for r in ratios),
+                  flush=True)
     if os.path.exists(out):
         os.unlink(out)
 
@@ -217,8 +285,12 @@ def main():
     p.add_argument("--size", type=int, default=256,
                    help="MiB of CR LF and of LF text for --scenarios")
     p.add_argument("--only", nargs="*",
-                   help="with --scenarios: those whose name has one of these")
+                   help="with --scenarios: those whose name or peer has one "
+                   "of these")
+    p.add_argument("--ratios", action="store_true",
+                   help="with --scenarios: every pair's ratio too, sorted")
     args = p.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
     if args.scenarios:
         scenarios(args)
     elif args.startup:

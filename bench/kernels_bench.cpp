@@ -2,6 +2,7 @@
 // in-memory text, per kernel, over the corpus generator's text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,23 +75,30 @@ void byte_loop(benchmark::State& state) {
                           static_cast<std::int64_t>(text.size()));
 }
 
+// With --benchmark_repetitions, the lowest and highest figures beside the
+// median and mean.
+template <class... Args>
+void add(const std::string& name, Args... args) {
+  benchmark::RegisterBenchmark(name.c_str(), args...)
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                          })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+      });
+}
+
 int register_all() {
   for (const BlockKernel& k : veldo::available_kernels()) {
-    benchmark::RegisterBenchmark((std::string("kernel_crlf/") + k.name).c_str(),
-                                 kernel, &k, true, false);
-    benchmark::RegisterBenchmark((std::string("kernel_lf/") + k.name).c_str(),
-                                 kernel, &k, false, false);
-    benchmark::RegisterBenchmark(
-        (std::string("kernel_dense/") + k.name).c_str(), kernel, &k, true,
-        true);
-    benchmark::RegisterBenchmark(
-        (std::string("block_path_crlf/") + k.name).c_str(), block_path, &k,
-        true);
-    benchmark::RegisterBenchmark(
-        (std::string("block_path_lf/") + k.name).c_str(), block_path, &k,
-        false);
+    const std::string name = k.name;
+    add("kernel_crlf/" + name, kernel, &k, true, false);
+    add("kernel_lf/" + name, kernel, &k, false, false);
+    add("kernel_dense/" + name, kernel, &k, true, true);
+    add("block_path_crlf/" + name, block_path, &k, true);
+    add("block_path_lf/" + name, block_path, &k, false);
   }
-  benchmark::RegisterBenchmark("byte_loop_crlf", byte_loop);
+  add("byte_loop_crlf", byte_loop);
   return 0;
 }
 

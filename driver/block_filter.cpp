@@ -14,12 +14,15 @@
 // A kernel (driver/kernels/) does the part that touches every byte: it
 // classifies 64 bytes at a time into bit masks, finds pairs, bare LFs and
 // conversions with a few word operations per 64 bytes, and copies a block
-// that has bare LFs out with the CRs put in. A block with none goes out
-// from the buffer it was read into.
+// that has bare LFs out with the CRs put in, into the same room before the
+// block. A block with none (CR LF text) is converted where it was read and
+// written from there: its only copies are the read's and the write's.
 //
 // Once the input runs past a few blocks, a second thread writes the finished
 // blocks while the next ones are read and converted: writing to a file
-// costs about as much as reading and converting, so the two overlap.
+// costs about as much as reading and converting, so the two overlap. Its
+// blocks are larger, so that a late wake-up of either thread leaves the
+// other with blocks to go on with.
 
 #include "driver/block_filter.h"
 
@@ -32,58 +35,58 @@
 namespace veldo {
 
 namespace {
-
 // What one block leaves for the next.
 struct Carry {
-  TextCarry text;     // partner and CR state at the block's end
-  bool held = false;  // a lead 0x86 / 0x87 ended the block unpaired
-  std::uint8_t held_byte = 0;
+  TextCarry text;  // partner and CR state at the block's end
+  // A lead 0x86 / 0x87 that ended the block and starts a pair: it waits,
+  // unwritten, for its partner, the next block's first byte.
+  bool lead_waits = false;
+  std::uint8_t waiting_lead = 0;
   std::uint64_t offset = 0;  // input offset of the next block's first byte
 };
 
-// Filters the n bytes read into slot.in[1..] and has form point slot.data
+// Filters the n bytes read into slot.text() and has form point slot.data
 // at the text to write. Returns whether the input ended here at a Ctrl-Z.
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
                    const BlockKernel& kernel, TextForm& form) {
-  std::uint8_t* s = slot.in.data() + 1;
+  std::uint8_t* s = slot.text();
   std::size_t len = n;
   std::uint64_t offset = carry.offset;
   carry.offset += n;
-  if (carry.held) {
-    *--s = carry.held_byte;
+  if (carry.lead_waits) {
+    *--s = carry.waiting_lead;
     ++len;
     --offset;
-    carry.text.partner = false;  // the held lead starts a pair
-    carry.held = false;
+    carry.text.starts_on_partner = false;  // the waiting lead starts a pair
+    carry.lead_waits = false;
   }
   const void* end_mark = std::memchr(s, ctrl_z, len);
-  const bool cut = end_mark != nullptr;
-  if (cut) len = static_cast<const std::uint8_t*>(end_mark) - s;
+  const bool at_end_mark = end_mark != nullptr;
+  if (at_end_mark) len = static_cast<const std::uint8_t*>(end_mark) - s;
 
-  FilteredBlock dos = kernel.filter(s, len, carry.text, slot.out.data());
+  FilteredBlock dos = kernel.filter(s, len, carry.text, slot.copy());
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
   // converts. It is the last byte of the text either way.
-  if (!cut && carry.text.partner && is_convertible_lead(s[len - 1])) {
-    carry.held = true;
-    carry.held_byte = s[len - 1];
+  if (!at_end_mark && carry.text.starts_on_partner &&
+      is_convertible_lead(s[len - 1])) {
+    carry.lead_waits = true;
+    carry.waiting_lead = s[len - 1];
     --len;
     --dos.size;
   }
   form.block(slot, s, len, offset, dos);
-  return cut;
+  return at_end_mark;
 }
 
 // veldo's own form: the DOS text, closed with Ctrl-Z.
 class DosText final : public TextForm {
  public:
-  // The block and a lead held from the one before, each with a CR before
-  // it, and the kernel's slack.
-  OutputRoom room() const override { return {2, 2 + kernel_slack}; }
+  SlotLayout layout() const override { return dos_layout; }
 
   void block(Slot& slot, const std::uint8_t* text, std::size_t, std::uint64_t,
              const FilteredBlock& dos) override {
-    slot.data = dos.copied ? slot.out.data() : text;
+    slot.data = dos.copied ? slot.copy() : text;
     slot.size = dos.size;
   }
 
@@ -118,25 +121,24 @@ void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
   }
   Carry carry;
   {
-    BlockOutput output(out, block, form.room());
+    BlockOutput output(out, block, form.layout());
     if (!output.ok()) {
       form.bytes(in, out, block);  // no memory for a one-byte block
       return;
     }
-    block = output.block();
     while (!output.failed()) {
-      if (output.written_here() >= writer_after) output.start_writer();
+      if (output.written_alone() >= writer_after) output.start_writer();
       Slot& slot = output.next();
-      const std::size_t n = in.read(slot.in.data() + 1, block);
+      const std::size_t n = in.read(slot.text(), slot.block);
       if (n == 0) break;
-      const bool cut = convert_block(slot, n, carry, kernel, form);
+      const bool at_end_mark = convert_block(slot, n, carry, kernel, form);
       output.submit();
-      if (cut) break;
+      if (at_end_mark) break;
     }
   }
   if (out.failed()) return;
-  form.end(out, carry.held ? carry.held_byte : -1, carry.offset - 1,
-           carry.text.partner);
+  form.end(out, carry.lead_waits ? carry.waiting_lead : -1, carry.offset - 1,
+           carry.text.starts_on_partner);
 }
 
 void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,

@@ -19,12 +19,12 @@ inline constexpr std::size_t default_writer_after = 4 * default_block;
 // the same text taken on to another form.
 class TextForm {
  public:
-  // What a slot's output buffer must hold for a block.
-  virtual OutputRoom room() const = 0;
+  // Where a slot's bytes lie: how much the form writes for each byte.
+  virtual SlotLayout layout() const = 0;
   // One block: text[0..n), with its codes converted, as in the input
   // (line ends unchanged), which stands at input offset `offset`. dos is
-  // the kernel's DOS form of it: in the slot's output buffer when copied,
-  // else text itself. Points slot.data and slot.size at what to write.
+  // the kernel's DOS form of it: at slot.copy() when copied, else text
+  // itself. Points slot.data and slot.size at what to write.
   virtual void block(Slot& slot, const std::uint8_t* text, std::size_t n,
                      std::uint64_t offset, const FilteredBlock& dos) = 0;
   // The input ended. lead: a lead still waiting for its partner, at

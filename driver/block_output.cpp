@@ -1,55 +1,101 @@
 #include "driver/block_output.h"
 
-#include "driver/kernels/kernels.h"
+#if VELDO_WRITER_THREAD && defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace veldo {
 
 namespace {
 
-// Waits until a no longer holds old. A block takes some tens of
-// microseconds each way, so each side spins first: sleeping at every
-// hand-off lets the scheduler put both threads on one core.
-void await_change(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+#if VELDO_WRITER_THREAD && defined(__linux__)
+// The futex calls themselves: the library's wait yields the processor a
+// few times before it sleeps.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void sleep_while(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  syscall(SYS_futex, &a, FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+void wake(std::atomic<std::uint32_t>& a) {
+  syscall(SYS_futex, &a, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#elif VELDO_WRITER_THREAD
+void sleep_while(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  a.wait(old, std::memory_order_acquire);
+}
+
+void wake(std::atomic<std::uint32_t>& a) { a.notify_one(); }
+#else
+// Only a writer thread sleeps, and this build starts none.
+void sleep_while(const std::atomic<std::uint32_t>&, std::uint32_t) {}
+void wake(std::atomic<std::uint32_t>&) {}
+#endif
+
+}  // namespace
+
+void HandOffCount::advance() {
+  value_.fetch_add(1);  // seen before sleeping_ is read: see await_change
+  if (sleeping_.load()) wake(value_);
+}
+
+void HandOffCount::await_change(std::uint32_t old) const {
+  // A block takes some tens of microseconds each way: a short spin
+  // catches most hand-offs without a sleep and a wake-up.
   for (int i = 0; i < (1 << 10); ++i) {
-    if (a.load(std::memory_order_acquire) != old) return;
+    if (value_.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-#if VELDO_WRITER_THREAD
-  a.wait(old, std::memory_order_acquire);
-#else
-  // Only a writer thread waits this long, and this build starts none.
-  while (a.load(std::memory_order_acquire) == old) {
+  // Either advance() reads sleeping_ after it is set and wakes this
+  // thread, or this thread reads the new value after setting it.
+  sleeping_.store(true);
+  while (value_.load() == old) {
+    sleep_while(value_, old);
   }
-#endif
+  sleeping_.store(false, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-bool Slot::take(const SystemCalls& calls, std::size_t block, OutputRoom room) {
-  if (in.take(calls, block + 1 + kernel_slack) &&
-      out.take(calls, room.for_block(block))) {
-    return true;
-  }
-  in.give_back();
-  out.give_back();
-  return false;
+bool Slot::take(const SystemCalls& calls, std::size_t block_size,
+                SlotLayout slot_layout) {
+  layout = slot_layout;
+  block = room.take(calls, layout.room(block_size)) ? block_size : 0;
+  return block > 0;
 }
 
-BlockOutput::BlockOutput(RawOutput& out, std::size_t block, OutputRoom room)
-    : out_(out), block_(block), room_(room) {
+void Slot::give_back() {
+  room.give_back();
+  block = 0;
+}
+
+BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
+    : out_(out), layout_(layout) {
   // Memory is short: smaller blocks give the same text, more slowly.
-  while (block_ > 0 && !slots_[0].take(out_.calls(), block_, room_))
-    block_ /= 2;
+  while (block > 0 && !alone_.take(out_.calls(), block, layout_)) block /= 2;
 }
 
 void BlockOutput::write_here() {
-  Slot& slot = slots_[0];
-  out_.put_bytes(slot.data, slot.size);
+  out_.put_bytes(alone_.data, alone_.size);
   if (out_.watched()) out_.flush();  // a terminal sees it at once
   failed_ = out_.failed();
-  handed_ += slot.size;
+  written_alone_ += alone_.size;
+}
+
+bool BlockOutput::take_ring(std::size_t block) {
+  for (Slot& slot : slots_) {
+    if (!slot.take(out_.calls(), block, layout_)) {
+      give_back_ring();
+      return false;
+    }
+  }
+  return true;
+}
+
+void BlockOutput::give_back_ring() {
+  for (Slot& slot : slots_) slot.give_back();
 }
 
 void BlockOutput::start_writer() {
@@ -57,59 +103,43 @@ void BlockOutput::start_writer() {
   tried_ = true;
   // On one processor the two threads would only take turns.
   if (out_.watched() || out_.calls().processors() < 2) return;
-  std::uint32_t taken = 1;
-  while (taken < ring && slots_[taken].take(out_.calls(), block_, room_))
-    ++taken;
-  if (taken == ring) {
-    out_.flush();
-    written_.store(submitted_.load());
-    writer_ = out_.calls().start_thread(&BlockOutput::write_loop, this);
+  if (!take_ring(layout_.ring_growth * alone_.block) &&
+      !take_ring(alone_.block)) {
+    return;
   }
+  out_.flush();
+  written_.set(submitted_.get());
+  writer_ = out_.calls().start_thread(&BlockOutput::write_loop, this);
   if (writer_ == nullptr) {
-    for (std::uint32_t i = 1; i < taken; ++i) {
-      slots_[i].in.give_back();
-      slots_[i].out.give_back();
-    }
+    give_back_ring();
+    return;
   }
+  alone_.give_back();
 }
 
 Slot& BlockOutput::next() {
-  if (writer_ == nullptr) return slots_[0];
-  const std::uint32_t s = submitted_.load(std::memory_order_relaxed);
-  for (std::uint32_t w;
-       s - (w = written_.load(std::memory_order_acquire)) >= ring;) {
-    await_change(written_, w);
+  if (writer_ == nullptr) return alone_;
+  const std::uint32_t s = submitted_.get();
+  for (std::uint32_t w; s - (w = written_.get()) >= ring;) {
+    written_.await_change(w);
   }
   return slots_[s % ring];
 }
 
 void BlockOutput::submit() {
-  if (writer_ == nullptr) {
-    write_here();
-    submitted_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  submitted_.fetch_add(1, std::memory_order_release);
-#if VELDO_WRITER_THREAD
-  submitted_.notify_one();
-#endif
+  if (writer_ == nullptr) write_here();
+  submitted_.advance();
 }
 
 void BlockOutput::write_loop(void* self) {
   auto& o = *static_cast<BlockOutput*>(self);
-  for (std::uint32_t w = o.written_.load();; ++w) {
-    for (std::uint32_t s;
-         (s = o.submitted_.load(std::memory_order_acquire)) == w;) {
-      await_change(o.submitted_, s);
-    }
+  for (std::uint32_t w = o.written_.get();; ++w) {
+    while (o.submitted_.get() == w) o.submitted_.await_change(w);
     Slot& slot = o.slots_[w % ring];
     if (slot.data == nullptr) return;        // finish()
     o.out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
     if (o.out_.failed()) o.failed_ = true;
-    o.written_.store(w + 1, std::memory_order_release);
-#if VELDO_WRITER_THREAD
-    o.written_.notify_one();
-#endif
+    o.written_.advance();
   }
 }
 

@@ -7,52 +7,95 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/kernels/kernels.h"
 #include "driver/raw_stream.h"
 
 namespace veldo {
 
-// How much a slot's output buffer holds for a block of b bytes:
-// per_byte * b + extra.
-struct OutputRoom {
+// Where a slot's bytes lie, for blocks of up to b bytes. What a block
+// becomes is written from the room's start, and the text read lies after
+// it, far enough on that what is written never overtakes what is still to
+// be read: a form writes at most per_byte bytes for each byte read (veldo's
+// DOS text two, the kernel's copy with CRs, kernels.h), and at most
+// kernel_slack / 2 more. A block with no bare LF touches only the text's
+// pages.
+struct SlotLayout {
   std::size_t per_byte;
-  std::size_t extra;
-  std::size_t for_block(std::size_t b) const { return per_byte * b + extra; }
+  // The ring's blocks, as many times the first slot's as memory allows.
+  std::size_t ring_growth;
+  constexpr std::size_t text_at(std::size_t b) const {
+    return (per_byte - 1) * (b + 1) + kernel_slack + 1;
+  }
+  constexpr std::size_t room(std::size_t b) const {
+    return text_at(b) + b + 1 + kernel_slack;
+  }
 };
 
-// A block's buffers: the bytes read (after one byte kept for a held lead)
-// and room for the text made of them.
+// veldo's own: the kernel's copy with CRs.
+inline constexpr SlotLayout dos_layout{2, 4};
+constexpr std::size_t slot_room(std::size_t block) {
+  return dos_layout.room(block);
+}
+
+// One block's room, and what of it is to be written.
 struct Slot {
-  // Buffers for blocks of up to block bytes; false when they cannot be had.
-  bool take(const SystemCalls& calls, std::size_t block, OutputRoom room);
-  ByteBuffer in;
-  ByteBuffer out;
-  const std::uint8_t* data = nullptr;  // what to write, in in or out
+  // Room for blocks of up to block bytes; false when it cannot be had.
+  bool take(const SystemCalls& calls, std::size_t block, SlotLayout layout);
+  void give_back();
+  // Where a read puts the block: after one byte kept for a waiting lead.
+  std::uint8_t* text() { return room.data() + layout.text_at(block) + 1; }
+  // Where the kernel copies it with CRs put in, and a form writes.
+  std::uint8_t* copy() { return room.data(); }
+
+  ByteBuffer room;
+  SlotLayout layout = dos_layout;
+  std::size_t block = 0;               // the most bytes one read brings
+  const std::uint8_t* data = nullptr;  // what to write, in the room
   std::size_t size = 0;
+};
+
+// A count that one thread advances and the other waits on: the waiting
+// thread spins a while, then sleeps until the count moves. It never
+// yields its processor to the thread it waits for: each would hand its
+// processor to the other in turn, and the two would share one for good.
+class HandOffCount {
+ public:
+  std::uint32_t get() const { return value_.load(std::memory_order_acquire); }
+  void set(std::uint32_t v) { value_.store(v); }
+  // One more; wakes the other thread if it sleeps on this count.
+  void advance();
+  // Returns once the count is no longer old.
+  void await_change(std::uint32_t old) const;
+
+ private:
+  std::atomic<std::uint32_t> value_{0};
+  mutable std::atomic<bool> sleeping_{false};
 };
 
 class BlockOutput {
  public:
   // Takes the first slot for blocks of up to block bytes, or of fewer when
-  // memory is short: block() tells how many. ok() is false when not even
-  // a one-byte block can be had.
-  BlockOutput(RawOutput& out, std::size_t block, OutputRoom room);
+  // memory is short. ok() is false when not even a one-byte block can be
+  // had.
+  BlockOutput(RawOutput& out, std::size_t block,
+              SlotLayout layout = dos_layout);
   ~BlockOutput() { finish(); }
   BlockOutput(const BlockOutput&) = delete;
   BlockOutput& operator=(const BlockOutput&) = delete;
 
-  bool ok() const { return block_ > 0; }
-  std::size_t block() const { return block_; }
+  bool ok() const { return alone_.block > 0; }
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Bytes written on this thread, before any writer started.
-  std::uint64_t written_here() const { return handed_; }
+  std::uint64_t written_alone() const { return written_alone_; }
 
-  // From here on, a second thread writes. Tried once: it stays on this
-  // thread on one processor, when no thread or no memory for the ring can
-  // be had, and for a terminal, which is flushed from this thread before
-  // each read.
+  // From here on, a second thread writes, through a ring of slots for
+  // blocks ring_growth times the first slot's where memory allows (of the
+  // first slot's size else). Asked once: it stays on this thread on one
+  // processor, when no thread or no memory for the ring can be had, and
+  // for a terminal, which is flushed from this thread before each read.
   void start_writer();
 
-  // A slot that is free to fill.
+  // A slot that is free to fill, with room for slot.block bytes.
   Slot& next();
 
   // Writes the slot next() gave.
@@ -61,28 +104,37 @@ class BlockOutput {
   // Waits until everything submitted is written; out is the caller's again.
   void finish();
 
- private:
   // Slots in turn. On a shared host either thread may lose its processor
-  // for a while; eight slots let the other go on meanwhile (faster than
-  // four in side-by-side runs) and cost about 1 MiB more on CR LF text,
-  // 2 MiB on LF text, where the copies with CRs are touched too.
+  // for a while, and a wake-up may take milliseconds: 8 slots of 512 KiB
+  // hold about 3 ms of writing, so the other thread goes on meanwhile.
   static constexpr std::uint32_t ring = 8;
 
+ private:
   static void write_loop(void* self);
   void write_here();
+  bool take_ring(std::size_t block);
+  void give_back_ring();
 
   RawOutput& out_;
-  std::size_t block_;
-  OutputRoom room_;
+  SlotLayout layout_;
+  Slot alone_;  // the one slot while this thread writes
   Slot slots_[ring];
   bool tried_ = false;
   void* writer_ = nullptr;  // the writer thread, once started
-  std::uint64_t handed_ = 0;
+  std::uint64_t written_alone_ = 0;
   std::atomic<bool> failed_{false};
   // Blocks handed over and blocks written; a slot with no text after the
   // last block tells the writer to stop.
-  std::atomic<std::uint32_t> submitted_{0};
-  std::atomic<std::uint32_t> written_{0};
+  HandOffCount submitted_;
+  HandOffCount written_;
 };
+
+// What the buffers touch at most, whatever the text: the ring (the first
+// slot is given back when the writer starts) and the output's buffer. With
+// the program's own pages, about 1 MiB, a run stays under 12 MiB.
+static_assert(BlockOutput::ring *
+                      slot_room(dos_layout.ring_growth * default_block) +
+                  slot_room(default_block) + default_block <=
+              std::size_t{10} << 20);
 
 }  // namespace veldo

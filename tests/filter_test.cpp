@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/block_filter.h"
+#include "driver/block_output.h"
 #include "tests/support/run_filter.h"
 
 namespace veldo {
@@ -266,18 +267,26 @@ TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
         SCOPED_TRACE(::testing::Message()
                      << "text " << (&text - texts.data()) << ", n " << n
                      << ", start " << start);
-        auto filter = [&](const BlockKernel& kernel) {
-          std::vector<std::uint8_t> s(text.begin(), text.begin() + n);
-          s.resize(n + kernel_slack);
-          std::vector<std::uint8_t> out(2 * n + kernel_slack);
+        // In separate buffers, or in one room with the copy right before
+        // the text, as close as the kernels allow.
+        auto filter = [&](const BlockKernel& kernel, bool one_room) {
+          const std::size_t copy_room = one_room ? n + kernel_slack : 0;
+          std::vector<std::uint8_t> room(copy_room + n + kernel_slack);
+          std::uint8_t* const s = room.data() + copy_room;
+          std::copy(text.begin(), text.begin() + n, s);
+          std::vector<std::uint8_t> apart(2 * n + kernel_slack);
+          std::uint8_t* const out = one_room ? room.data() : apart.data();
           TextCarry carry{(start & 1) != 0, (start & 2) != 0};
-          const FilteredBlock f = kernel.filter(s.data(), n, carry, out.data());
-          s.resize(n);
-          out.resize(f.copied ? f.size : 0);
-          return std::make_tuple(s, out, f.copied, f.size, carry.partner,
-                                 carry.after_cr);
+          const FilteredBlock f = kernel.filter(s, n, carry, out);
+          // A copy in one room may run over the text it was made from.
+          return std::make_tuple(
+              std::vector<std::uint8_t>(s, s + (f.copied ? 0 : n)),
+              std::vector<std::uint8_t>(out, out + (f.copied ? f.size : 0)),
+              f.copied, f.size, carry.starts_on_partner, carry.starts_after_cr);
         };
-        ASSERT_EQ(filter(GetParam()), filter(available_kernels().front()));
+        const auto expected = filter(available_kernels().front(), false);
+        ASSERT_EQ(filter(GetParam(), false), expected);
+        ASSERT_EQ(filter(GetParam(), true), expected) << "in one room";
       }
     }
   }
@@ -314,11 +323,11 @@ const ShortOfResources shortages[] = {
     {"no thread", std::string::npos, std::string::npos, true, 2, 0},
     // One processor: a second thread would only take turns with the first.
     {"one processor", std::string::npos, std::string::npos, false, 1, 0},
-    // The output's buffer and the first block's two, then nothing.
+    // The output's buffer, the first block's room and one slot of the
+    // ring, then nothing.
     {"no memory for the ring", std::string::npos, 3, false, 2, 0},
     {"small blocks only", 1000, std::string::npos, false, 2, 1},
-    {"one-byte blocks only", 2 + 2 + kernel_slack, std::string::npos, false, 2,
-     1},
+    {"one-byte blocks only", slot_room(1), std::string::npos, false, 2, 1},
     {"no memory at all", 0, std::string::npos, false, 2, 0},
 };
 
@@ -359,6 +368,55 @@ TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
     EXPECT_EQ(testing::fake().threads, 1u);
     EXPECT_TRUE(testing::fake().out.bytes == expected)
         << (mode == S_IFREG ? "file" : "pipe");
+  }
+}
+
+// Once the writer runs, blocks are read dos_layout.ring_growth times
+// larger where memory allows, and at the first size where it does not;
+// before it, and with no writer, at the first size.
+TEST(WriterRing, ReadsLargerBlocksOnceTheWriterRuns) {
+  constexpr std::size_t block = 64;
+  constexpr std::size_t larger = dos_layout.ring_growth * block;
+  struct Case {
+    const char* what;
+    int processors;
+    bool no_threads;
+    std::size_t max_allocation;
+    std::size_t writer_after;
+    std::size_t first_reads;  // reads of block bytes before the others
+    std::size_t later;        // what the others ask for
+  };
+  const Case cases[] = {
+      {"a writer from the start", 2, false, std::string::npos, 0, 0, larger},
+      {"a writer after the first block", 2, false, std::string::npos, 1, 1,
+       larger},
+      {"room for slots of the first size only", 2, false, slot_room(block), 0,
+       0, block},
+      {"one processor", 1, false, std::string::npos, 0, 0, block},
+      {"no thread", 2, true, std::string::npos, 0, 0, block},
+  };
+  std::string raw = long_text().substr(0, 20000);
+  std::replace(raw.begin(), raw.end(), '\x1A', 'Z');  // read to the end
+  const std::string expected = reference(raw);
+  for (const Case& c : cases) {
+    reset_fake().files["in"] = file_of(raw);
+    testing::fake().processors = c.processors;
+    testing::fake().no_threads = c.no_threads;
+    testing::fake().max_allocation = c.max_allocation;
+    {
+      RawInput in("in", fake_calls());
+      RawOutput out(1, fake_calls(), 64);
+      filter_blocks(in, out, best_kernel(), block, c.writer_after);
+      out.flush();
+    }
+    EXPECT_TRUE(testing::fake().out.bytes == expected) << c.what;
+    const std::vector<std::size_t>& asked = testing::fake().asked;
+    ASSERT_GT(asked.size(), c.first_reads) << c.what;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      ASSERT_EQ(asked[i], i < c.first_reads ? block : c.later)
+          << c.what << ", read " << i;
+    }
+    EXPECT_EQ(testing::fake().allocated, 0u) << c.what;
   }
 }
 

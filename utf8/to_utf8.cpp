@@ -62,16 +62,21 @@ class Utf8Text final : public TextForm {
  public:
   explicit Utf8Text(Decoder& decoder) : decoder_(decoder) {}
 
-  // The kernel's DOS form of a block goes to the output buffer first, then
-  // the decoded text over it: room for the larger, three bytes a byte.
-  OutputRoom room() const override {
-    static_assert(max_utf8_per_byte >= 2);
-    return {max_utf8_per_byte, output_bound(1) + kernel_slack};
+  // The kernel's DOS form of a block goes to the slot's start first, then
+  // the decoded text over it, three bytes a byte at most; 128 KiB blocks
+  // in the ring too, so that even a text of half-width katakana, three
+  // bytes each, keeps the ring small.
+  SlotLayout layout() const override {
+    static_assert(max_utf8_per_byte == 3 &&
+                  output_bound(default_block + 1) <=
+                      max_utf8_per_byte * (default_block + 1) +
+                          kernel_slack / 2);
+    return {max_utf8_per_byte, 1};
   }
 
   void block(Slot& slot, const std::uint8_t* text, std::size_t n,
              std::uint64_t offset, const FilteredBlock&) override {
-    std::uint8_t* const out = slot.out.data();
+    std::uint8_t* const out = slot.copy();
     slot.data = out;
     slot.size =
         static_cast<std::size_t>(decoder_.raw(text, n, offset, out) - out);

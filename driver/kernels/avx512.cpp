@@ -1,29 +1,36 @@
-// Compiled with AVX-512 (BW, VBMI, VBMI2), BMI and BMI2 on.
+// The AVX-512 kernel: the byte classes of a chunk at once, compared into
+// masks; the CRs put in by byte expands (VBMI2), dense tables converted by
+// byte permutes (VBMI). BMI, BMI2 and POPCNT serve the bit arithmetic.
+#define VELDO_KERNEL_TARGET \
+  "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
 
 #include "driver/kernels/chunk_loop.h"
 
+VELDO_KERNEL_CODE_BEGIN
 namespace veldo {
 
 namespace {
 
-// Bytes in r: x - r.first wraps round, so they are exactly the bytes
-// whose distance from r.first is at most r.last - r.first.
-std::uint64_t in_range(__m512i v, ByteRange r) {
-  const __m512i d =
-      _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(r.first)));
-  return _mm512_cmple_epu8_mask(
-      d, _mm512_set1_epi8(static_cast<char>(r.last - r.first)));
-}
+struct Lanes64 {
+  static constexpr std::size_t size = 64;
+  __m512i v;
 
-ChunkMasks classify64(const std::uint8_t* p) {
-  const __m512i v = _mm512_loadu_si512(p);
-  return {in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]),
-          _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(1)),
-                                 _mm512_set1_epi8(static_cast<char>(sym_lead))),
-          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
-          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))};
-}
+  static Lanes64 load(const std::uint8_t* p) { return {_mm512_loadu_si512(p)}; }
+  static Lanes64 splat(int c) {
+    return {_mm512_set1_epi8(static_cast<char>(c))};
+  }
+  Lanes64 operator-(Lanes64 b) const { return {_mm512_sub_epi8(v, b.v)}; }
+  Lanes64 operator|(Lanes64 b) const { return {_mm512_or_si512(v, b.v)}; }
+  // The compares give masks, one bit a byte, at once.
+  static std::uint64_t equal(Lanes64 a, Lanes64 b) {
+    return _mm512_cmpeq_epi8_mask(a.v, b.v);
+  }
+  static std::uint64_t at_most(Lanes64 a, Lanes64 b) {
+    return _mm512_cmple_epu8_mask(a.v, b.v);
+  }
+  static std::uint64_t bits(std::uint64_t m) { return m; }
+};
 
 // A chunk goes out as one or two 64-byte stores: expand spreads its bytes
 // over the output places that hold bytes, and the other places keep the
@@ -118,9 +125,8 @@ void convert64(std::uint8_t* p, std::uint64_t hits) {
 
 }  // namespace
 
-FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                            std::uint8_t* out) {
-  return filter_chunks<classify64, insert64, convert64>(s, n, carry, out);
-}
+VELDO_KERNEL(avx512,
+             (filter_chunks<classify_by_lanes<Lanes64>, insert64, convert64>));
 
 }  // namespace veldo
+VELDO_KERNEL_CODE_END

@@ -1,18 +1,53 @@
 // The loop every kernel runs over a block, written once and compiled into
-// each kernel file with that file's instruction set. A kernel brings two
+// each kernel file for that kernel's instruction sets. A kernel brings two
 // steps: the byte classes of 64 bytes, and the copy of 64 bytes with CRs
-// put in. Everything here has internal linkage, and the loop calls no
-// library template: a copy compiled for one instruction set can then
-// never stand in for another.
+// put in.
+//
+// A kernel file names its instruction sets in VELDO_KERNEL_TARGET before
+// it includes this header (the portable kernel names none), puts its own
+// code between VELDO_KERNEL_CODE_BEGIN and VELDO_KERNEL_CODE_END and ends
+// with VELDO_KERNEL. What this header and that code define is compiled for
+// those sets and has internal linkage. What they include is compiled
+// before the region, for the build's processor: the program keeps one
+// copy of each inline library function, which then never holds an
+// instruction of one kernel that another kernel's processor lacks.
 #pragma once
 
 #include <cstring>
 #include <iterator>
 
+#include "driver/kernels/instruction_sets.h"
 #include "driver/kernels/kernels.h"
 
+#define VELDO_STRING(x) #x
+#define VELDO_PRAGMA(x) _Pragma(VELDO_STRING(x))
+#if !defined(VELDO_KERNEL_TARGET)
+#define VELDO_KERNEL_CODE_BEGIN
+#define VELDO_KERNEL_CODE_END
+#elif defined(__clang__)
+#define VELDO_KERNEL_CODE_BEGIN      \
+  VELDO_PRAGMA(clang attribute push( \
+      __attribute__((target(VELDO_KERNEL_TARGET))), apply_to = function))
+#define VELDO_KERNEL_CODE_END VELDO_PRAGMA(clang attribute pop)
+#else
+#define VELDO_KERNEL_CODE_BEGIN \
+  VELDO_PRAGMA(GCC push_options) VELDO_PRAGMA(GCC target(VELDO_KERNEL_TARGET))
+#define VELDO_KERNEL_CODE_END VELDO_PRAGMA(GCC pop_options)
+#endif
+
+// The kernel's descriptor, name_kernel, named name: its sets, its entry.
+#define VELDO_KERNEL(name, entry) \
+  extern const BlockKernel name##_kernel { #name, kernel_needs, entry }
+
+VELDO_KERNEL_CODE_BEGIN
 namespace veldo {
 namespace {
+
+#if defined(VELDO_KERNEL_TARGET)
+constexpr InstructionSets kernel_needs = instruction_sets(VELDO_KERNEL_TARGET);
+#else
+constexpr InstructionSets kernel_needs = 0;
+#endif
 
 // The classifiers test each of the lead ranges.
 static_assert(std::size(lead_ranges) == 2);
@@ -26,6 +61,35 @@ struct ChunkMasks {
 
 // The classes of 64 bytes.
 using Classify64 = ChunkMasks (*)(const std::uint8_t* p);
+
+// Bytes in r: x - r.first wraps round, so they are exactly the bytes
+// whose distance from r.first is at most r.last - r.first.
+template <class Lanes>
+auto in_range(Lanes v, ByteRange r) {
+  return Lanes::at_most(v - Lanes::splat(r.first),
+                        Lanes::splat(r.last - r.first));
+}
+
+// The classes of 64 bytes, a vector of Lanes::size bytes at a time. A
+// lane type holds one vector of bytes: load, splat, - and |, and the
+// compares at_most (unsigned) and equal, whose results combine by | and
+// give one bit a byte by bits().
+template <class Lanes>
+ChunkMasks classify_by_lanes(const std::uint8_t* p) {
+  ChunkMasks m{};
+  for (std::size_t k = 0; k < 64; k += Lanes::size) {
+    const Lanes v = Lanes::load(p + k);
+    m.lead |=
+        Lanes::bits(in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]))
+        << k;
+    m.convertible |=
+        Lanes::bits(Lanes::equal(v | Lanes::splat(1), Lanes::splat(sym_lead)))
+        << k;
+    m.lf |= Lanes::bits(Lanes::equal(v, Lanes::splat('\n'))) << k;
+    m.cr |= Lanes::bits(Lanes::equal(v, Lanes::splat('\r'))) << k;
+  }
+  return m;
+}
 
 // Copies the n bytes at p (n at most 64) to o with a CR before each byte
 // whose bit is set in bare (bits past n are 0); returns the end of what
@@ -98,16 +162,17 @@ template <Insert64 insert64, Convert64 convert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
     ChunkState& state, std::uint8_t* out) {
-  const Partners p = find_partners(m.lead, state.text.partner);
-  state.text.partner = last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
+  const Partners p = find_partners(m.lead, state.text.starts_on_partner);
+  state.text.starts_on_partner =
+      last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
 
   std::uint64_t hits = m.convertible & ~p.mask;
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
   if (hits != 0) convert64(s + base, hits);
 
   const std::uint64_t bare =
-      m.lf & ~(m.cr << 1 | (state.text.after_cr ? 1 : 0));
-  state.text.after_cr = (m.cr >> 63) != 0;
+      m.lf & ~(m.cr << 1 | (state.text.starts_after_cr ? 1 : 0));
+  state.text.starts_after_cr = (m.cr >> 63) != 0;
   if (state.o == nullptr) {
     if (bare == 0) return;
     // Fixed-size copies: the loop makes no call, so the kernel's
@@ -134,9 +199,9 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
     filter_chunk<insert64, convert64, true>(s, base, n - base, classify64(tail),
                                             state, out);
   }
-  carry.partner = state.text.partner;
+  carry.starts_on_partner = state.text.starts_on_partner;
   // The last chunk's CR mask ends in the zero bytes that filled it out.
-  if (n > 0) carry.after_cr = s[n - 1] == '\r';
+  if (n > 0) carry.starts_after_cr = s[n - 1] == '\r';
   if (state.o == nullptr) return {false, n};
   return {true, static_cast<std::size_t>(state.o - out)};
 }
@@ -176,3 +241,4 @@ inline std::uint8_t* insert64_by_copies(std::uint8_t* o, const std::uint8_t* p,
 
 }  // namespace
 }  // namespace veldo
+VELDO_KERNEL_CODE_END

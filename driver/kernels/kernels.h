@@ -17,13 +17,14 @@
 #include <span>
 
 #include "convert/convert.h"
+#include "driver/kernels/instruction_sets.h"
 
 namespace veldo {
 
-// What the text before a block tells about it.
+// What the text before a block tells about its first byte.
 struct TextCarry {
-  bool partner = false;   // the block's first byte is a partner
-  bool after_cr = false;  // the byte before the block is a CR
+  bool starts_on_partner = false;  // it is the partner of the byte before
+  bool starts_after_cr = false;    // the byte before it is a CR
 };
 
 // Where a block's text ended up.
@@ -36,26 +37,28 @@ struct FilteredBlock {
 // a pair, except one starting at s[n - 1], whose partner is not in the
 // block; when the block has an LF with no CR before it, writes the text
 // with a CR before each such LF to out. Updates carry for the next block.
-// It may read up to 128 bytes past s + n and write up to 128 past the end
-// of the text in out: the buffers keep room for that (kernel_slack).
+// It may read up to kernel_slack bytes past s + n and write up to
+// kernel_slack past the end of the text in out: the buffers keep room for
+// that. out may lie in the same buffer as s, before it, when
+// out + n + kernel_slack <= s: the copy then never reaches a byte of s
+// before the kernel has read it, though it may run over s after.
 using FilterFunction = FilteredBlock (*)(std::uint8_t* s, std::size_t n,
                                          TextCarry& carry, std::uint8_t* out);
 inline constexpr std::size_t kernel_slack = 128;
 
+// A kernel: its name, what it needs of the processor, its entry. Each
+// kernel file defines its own (VELDO_KERNEL in chunk_loop.h).
 struct BlockKernel {
   const char* name;
+  InstructionSets needs;
   FilterFunction filter;
 };
 
-FilteredBlock filter_portable(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                              std::uint8_t* out);
+extern const BlockKernel portable_kernel;
 #if VELDO_X86_KERNELS
-FilteredBlock filter_sse2(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                          std::uint8_t* out);
-FilteredBlock filter_avx2(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                          std::uint8_t* out);
-FilteredBlock filter_avx512(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                            std::uint8_t* out);
+extern const BlockKernel sse2_kernel;
+extern const BlockKernel avx2_kernel;
+extern const BlockKernel avx512_kernel;
 #endif
 
 // The kernels this processor can run, the portable one first, the

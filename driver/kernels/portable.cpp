@@ -1,5 +1,8 @@
+// The portable kernel, one byte at a time: for processors with no vector
+// kernel, and the reference the vector kernels are tested against.
 #include "driver/kernels/chunk_loop.h"
 
+VELDO_KERNEL_CODE_BEGIN
 namespace veldo {
 
 namespace {
@@ -9,7 +12,7 @@ ChunkMasks classify64(const std::uint8_t* p) {
   for (int i = 0; i < 64; ++i) {
     const int c = p[i];
     const std::uint64_t bit = std::uint64_t{1} << i;
-    if (is_lead_byte(c) != 0) m.lead |= bit;
+    if (is_lead_byte(c) == 2) m.lead |= bit;
     if (is_convertible_lead(c)) m.convertible |= bit;
     if (c == '\n') m.lf |= bit;
     if (c == '\r') m.cr |= bit;
@@ -19,9 +22,7 @@ ChunkMasks classify64(const std::uint8_t* p) {
 
 }  // namespace
 
-FilteredBlock filter_portable(std::uint8_t* s, std::size_t n, TextCarry& carry,
-                              std::uint8_t* out) {
-  return filter_chunks<classify64, insert64_by_copies>(s, n, carry, out);
-}
+VELDO_KERNEL(portable, (filter_chunks<classify64, insert64_by_copies>));
 
 }  // namespace veldo
+VELDO_KERNEL_CODE_END

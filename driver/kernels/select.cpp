@@ -1,52 +1,49 @@
+#include <iterator>
+
 #include "driver/kernels/kernels.h"
 
 namespace veldo {
 
 namespace {
 
-// Every kernel of this build with what it needs of the processor, slowest
-// first.
-struct Candidate {
-  BlockKernel kernel;
-  bool (*runs_here)();
-};
-
-constexpr Candidate candidates[] = {
-    {{"portable", filter_portable}, [] { return true; }},
+// Every kernel of this build, slowest first.
+constexpr const BlockKernel* built_kernels[] = {
+    &portable_kernel,
 #if VELDO_X86_KERNELS
-    {{"sse2", filter_sse2}, [] { return __builtin_cpu_supports("sse2") != 0; }},
-    // Built with BMI and BMI2 as well.
-    {{"avx2", filter_avx2},
-     [] {
-       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-              __builtin_cpu_supports("bmi2");
-     }},
-    {{"avx512", filter_avx512},
-     [] {
-       return __builtin_cpu_supports("avx512bw") &&
-              __builtin_cpu_supports("avx512vbmi") &&
-              __builtin_cpu_supports("avx512vbmi2") &&
-              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-              __builtin_cpu_supports("popcnt");
-     }},
+    &sse2_kernel,
+    &avx2_kernel,
+    &avx512_kernel,
 #endif
 };
 
 struct Available {
-  BlockKernel kernels[std::size(candidates)];
+  BlockKernel kernels[std::size(built_kernels)];
   std::size_t count = 0;
 };
 
 }  // namespace
 
+bool processor_has(InstructionSets sets) {
+#if VELDO_X86_KERNELS
+  __builtin_cpu_init();
+#define VELDO_SUPPORTED(set) __builtin_cpu_supports(#set) != 0,
+  const bool supported[] = {VELDO_INSTRUCTION_SETS(VELDO_SUPPORTED)};
+#undef VELDO_SUPPORTED
+  static_assert(std::size(supported) == std::size(instruction_set_names));
+  for (std::size_t i = 0; i < std::size(supported); ++i) {
+    if ((sets >> i & 1) != 0 && !supported[i]) return false;
+  }
+  return true;
+#else
+  return sets == 0;
+#endif
+}
+
 std::span<const BlockKernel> available_kernels() {
   static const Available available = [] {
     Available a{};
-#if VELDO_X86_KERNELS
-    __builtin_cpu_init();
-#endif
-    for (const Candidate& c : candidates) {
-      if (c.runs_here()) a.kernels[a.count++] = c.kernel;
+    for (const BlockKernel* k : built_kernels) {
+      if (processor_has(k->needs)) a.kernels[a.count++] = *k;
     }
     return a;
   }();

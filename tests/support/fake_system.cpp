@@ -39,6 +39,7 @@ ssize_t fake_read(int fd, void* buf, std::size_t count) {
     errno = EINTR;
     return -1;
   }
+  the_fake.asked.push_back(count);
   if (!in->chunks.empty()) {
     const std::size_t k = std::min(the_fake.reads, in->chunks.size() - 1);
     count = std::min(count, in->chunks[k]);

@@ -60,6 +60,7 @@ struct FakeSystem {
   const FakeInput* open_file = nullptr;
   std::size_t offset = 0;  // bytes read so far
   std::size_t reads = 0;
+  std::vector<std::size_t> asked;            // the count of each read
   std::vector<std::size_t> written_at_read;  // out.bytes.size() at each read
   std::size_t opens = 0;
   std::size_t closes = 0;
