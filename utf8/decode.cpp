@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/kernels/chunk_loop.h"
+#include "utf8/chunk_loop.h"
 
 namespace veldo::utf8 {
 
@@ -160,13 +160,6 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 
 namespace {
 
-struct ChunkMasks {
-  std::uint64_t lead;  // is_cp932_lead
-  std::uint64_t high;  // 0x80 and up
-  std::uint64_t lf;
-  std::uint64_t cr;
-};
-
 #if defined(__SSE2__) && !VELDO_UTF8_PORTABLE
 // The bytes of x from first to last, as 0xFF or 0.
 __m128i bytes_in(__m128i x, ByteRange r) {
@@ -207,35 +200,13 @@ ChunkMasks classify64(const std::uint8_t* p) {
 }
 #endif
 
-// The chunk's partners come from find_partners() of the block kernels
-// (driver/kernels/chunk_loop.h), for CP932's leads: a lead takes the byte
-// after it. Where that byte is no trail, CP932 decodes it by itself; it is
-// no lead either, so the pairing after it is the same, and the definition
-// decodes the two (by_definition).
-
 }  // namespace
 
-std::uint8_t* write_codes_scalar(Decoder& decoder, const ChunkCodes& chunk,
-                                 std::uint8_t* out) {
-  const std::uint8_t* const p = chunk.p;
-  for (std::uint64_t starts = chunk.starts; starts != 0; starts &= starts - 1) {
-    const int i = std::countr_zero(starts);
-    const std::uint32_t row = fast_rows[p[i]];
-    const std::uint32_t e =
-        fast_entries[(row & 0xFFFF) + (p[i + 1] & row >> 16)];
-    if (e == 0) [[unlikely]] {
-      out = decoder.by_definition(p + i, chunk.offset + i,
-                                  chunk.lines + lines_below(chunk.lf, i), out);
-      continue;
-    }
-    std::memcpy(out, &e, 4);
-    out += e >> 24 & 3;
-    if ((e & marked) != 0) [[unlikely]] {
-      decoder.tally_mark(p + i, chunk.offset + i,
-                         chunk.lines + lines_below(chunk.lf, i));
-    }
-  }
-  return out;
+FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out) {
+  return run_chunks<classify64, write_codes_one_by_one>(decoder, p, end, offset,
+                                                        lines, out);
 }
 
 void Decoder::tally_mark(const std::uint8_t* q, std::uint64_t offset,
@@ -271,26 +242,13 @@ std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
   // A byte held from the call before goes by the definition, and so do
   // the bytes after it until nothing is held.
   for (; p != end && holding(); ++p) out = take_raw(*p, at(p), out);
-  std::uint64_t lines = line_;
-  bool partner = false;  // the chunk's first byte is a lead's partner
-  // A code's lookup reads the byte after it, and the definition the byte
-  // after that: both within the call.
-  for (; end - p >= 64 + 2; p += 64) {
-    const ChunkMasks m = classify64(p);
-    if (!partner && (m.high | m.cr) == 0) {
-      std::memcpy(out, p, 64);
-      out += 64;
-      lines += count_bits(m.lf);
-      continue;
-    }
-    const Partners partners = find_partners(m.lead, partner);
-    out = write_codes_(*this, {p, ~partners.mask, m.lf, lines, at(p)}, out);
-    partner = partners.next;
-    lines += count_bits(m.lf);
-  }
+  const FastRun run = run_chunks_(*this, p, end, at(p), line_, out);
+  p = run.p;
+  out = run.out;
+  std::uint64_t lines = run.lines;
   // A lead's partner past the last chunk was taken with it, and counted
   // with no chunk.
-  if (partner) lines += *p++ == '\n';
+  if (run.partner) lines += *p++ == '\n';
   line_ = lines;
   for (; p != end; ++p) out = take_raw(*p, at(p), out);
   return out;

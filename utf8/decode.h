@@ -135,7 +135,7 @@ class Decoder {
   // kernel: the fast path's code writer; the tests choose each in turn.
   explicit Decoder(const SystemCalls& calls,
                    const CodeKernel& kernel = best_code_kernel())
-      : tally_(calls), write_codes_(kernel.write) {}
+      : tally_(calls), run_chunks_(kernel.run) {}
 
   // The raw form: n bytes of the file as the block path holds them (the
   // codes converted in place, line ends as in the file), which stand at
@@ -181,7 +181,7 @@ class Decoder {
   int lead_ = -1;  // a lead waiting for the byte after it
   std::uint64_t lead_offset_ = 0;
   bool cr_ = false;  // a CR waiting to see whether an LF follows
-  CodeWriter write_codes_;
+  FastLoop run_chunks_;
 };
 
 }  // namespace veldo::utf8

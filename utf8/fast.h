@@ -97,26 +97,40 @@ struct ChunkCodes {
   std::uint64_t offset;  // the input byte offset of p
 };
 
-// Writes the chunk's codes to out and returns the end of what it wrote:
-// each by the table, telling decoder.tally_mark() of each mark, or through
-// decoder.by_definition() where the table has 0. It may store four bytes
-// for a code of three.
-using CodeWriter = std::uint8_t* (*)(Decoder& decoder, const ChunkCodes& chunk,
-                                     std::uint8_t* out);
+// Where the chunks of a call ended: the first byte after them (a lead's
+// partner when partner is set), the end of what was written, and the
+// line ends counted.
+struct FastRun {
+  const std::uint8_t* p;
+  std::uint8_t* out;
+  std::uint64_t lines;
+  bool partner;
+};
+
+// Decodes the chunks of 64 bytes from p, which stands at offset and after
+// lines line ends, while two bytes more follow; p is at a code's start and
+// nothing is held. The codes are written by the table, telling
+// decoder.tally_mark() of each mark, or through decoder.by_definition()
+// where the table has 0. It may store four bytes for a code of three.
+using FastLoop = FastRun (*)(Decoder& decoder, const std::uint8_t* p,
+                             const std::uint8_t* end, std::uint64_t offset,
+                             std::uint64_t lines, std::uint8_t* out);
 
 struct CodeKernel {
   const char* name;
-  CodeWriter write;
+  FastLoop run;
 };
 
-std::uint8_t* write_codes_scalar(Decoder& decoder, const ChunkCodes& chunk,
-                                 std::uint8_t* out);
+FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out);
 #if VELDO_UTF8_AVX512
-std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
-                                 std::uint8_t* out);
+FastRun run_chunks_avx512(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out);
 #endif
 
-// The writers this build has and this processor runs, slowest first.
+// The kernels this build has and this processor runs, slowest first.
 std::span<const CodeKernel> code_kernels();
 const CodeKernel& best_code_kernel();
 

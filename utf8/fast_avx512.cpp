@@ -1,11 +1,12 @@
-// The code writer for AVX-512 (with BW, VBMI2, BMI2): sixteen codes at a
-// time. Their first and second bytes are packed out of the chunk by its
-// starts, their rows and entries gathered from the table, and the bytes of
-// each entry that its length keeps packed together and stored. A group of
-// sixteen with a code the table does not write goes to the scalar writer.
+// The fast path for AVX-512 (with BW, VBMI2, BMI2): the chunk's classes
+// by byte compares, and its codes sixteen at a time. Their first and second
+// bytes are packed out of the chunk by its starts, their rows and entries
+// gathered from the table, and the bytes of each entry that its length keeps
+// packed together and stored. A group of sixteen with a code the table does not
+// write goes to the scalar writer.
 #include <immintrin.h>
 
-#include "utf8/decode.h"
+#include "utf8/chunk_loop.h"
 
 namespace veldo::utf8 {
 
@@ -81,7 +82,7 @@ std::uint8_t* write_group(Decoder& decoder, const ChunkCodes& chunk,
   if (_mm512_mask_testn_epi32_mask(live, e, e) != 0) {
     ChunkCodes group = chunk;
     group.starts = _pdep_u64(std::uint64_t{live} << 16 * g, chunk.starts);
-    return write_codes_scalar(decoder, group, out);
+    return write_codes_one_by_one(decoder, group, out);
   }
   const __mmask16 marks =
       _mm512_mask_cmplt_epi32_mask(live, e, _mm512_setzero_si512());
@@ -105,8 +106,6 @@ std::uint8_t* write_group(Decoder& decoder, const ChunkCodes& chunk,
   return out + n;
 }
 
-}  // namespace
-
 std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
                                  std::uint8_t* out) {
   const __m512i x = _mm512_loadu_si512(chunk.p);
@@ -125,6 +124,29 @@ std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
     out = write_group<3>(decoder, chunk, firsts, seconds, count - 48, out);
   }
   return out;
+}
+
+__mmask64 bytes_in(__m512i x, ByteRange r) {
+  return _mm512_cmple_epu8_mask(
+      _mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(r.first))),
+      _mm512_set1_epi8(static_cast<char>(r.last - r.first)));
+}
+
+ChunkMasks classify64_avx512(const std::uint8_t* p) {
+  const __m512i x = _mm512_loadu_si512(p);
+  return {bytes_in(x, cp932_lead_ranges[0]) | bytes_in(x, cp932_lead_ranges[1]),
+          _mm512_movepi8_mask(x),
+          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n')),
+          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r'))};
+}
+
+}  // namespace
+
+FastRun run_chunks_avx512(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out) {
+  return run_chunks<classify64_avx512, write_codes_avx512>(decoder, p, end,
+                                                           offset, lines, out);
 }
 
 }  // namespace veldo::utf8

@@ -14,9 +14,9 @@ struct Candidate {
 };
 
 constexpr Candidate candidates[] = {
-    {{"scalar", write_codes_scalar}, [] { return true; }},
+    {{"scalar", run_chunks_scalar}, [] { return true; }},
 #if VELDO_UTF8_AVX512
-    {{"avx512", write_codes_avx512},
+    {{"avx512", run_chunks_avx512},
      [] {
        return __builtin_cpu_supports("avx512f") &&
               __builtin_cpu_supports("avx512bw") &&
