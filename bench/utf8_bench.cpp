@@ -14,20 +14,23 @@
 
 namespace {
 
-enum class Pass { copy, decode, decode_bytewise };
-
-void utf8_pass(benchmark::State& state, bool crlf, Pass pass) {
+// A plain copy of the blocks; then the decoder with a code writer, or
+// (kernel null) a byte at a time by the definition.
+void utf8_pass(benchmark::State& state, bool crlf, bool copy,
+               const veldo::utf8::CodeKernel* kernel) {
   const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t block = veldo::default_block;
   std::vector<std::uint8_t> out(veldo::utf8::output_bound(block));
   for (auto _ : state) {
-    veldo::utf8::Decoder decoder(veldo::system_calls());
+    veldo::utf8::Decoder decoder(
+        veldo::system_calls(),
+        kernel != nullptr ? *kernel : veldo::utf8::best_code_kernel());
     for (std::size_t at = 0; at < text.size(); at += block) {
       const std::size_t n = std::min(block, text.size() - at);
-      if (pass == Pass::copy) {
+      if (copy) {
         std::memcpy(out.data(), bytes + at, n);
-      } else if (pass == Pass::decode) {
+      } else if (kernel != nullptr) {
         decoder.raw(bytes + at, n, at, out.data());
       } else {
         decoder.raw_bytewise(bytes + at, n, at, out.data());
@@ -40,10 +43,22 @@ void utf8_pass(benchmark::State& state, bool crlf, Pass pass) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK_CAPTURE(utf8_pass, copy_crlf, true, Pass::copy);
-BENCHMARK_CAPTURE(utf8_pass, decode_crlf, true, Pass::decode);
-BENCHMARK_CAPTURE(utf8_pass, decode_bytewise_crlf, true, Pass::decode_bytewise);
-BENCHMARK_CAPTURE(utf8_pass, copy_lf, false, Pass::copy);
-BENCHMARK_CAPTURE(utf8_pass, decode_lf, false, Pass::decode);
+int register_all() {
+  for (const bool crlf : {true, false}) {
+    const std::string text = crlf ? "_crlf" : "_lf";
+    benchmark::RegisterBenchmark(("utf8_copy" + text).c_str(), utf8_pass, crlf,
+                                 true, nullptr);
+    for (const veldo::utf8::CodeKernel& k : veldo::utf8::code_kernels()) {
+      benchmark::RegisterBenchmark(
+          ("utf8_decode" + text + "/" + k.name).c_str(), utf8_pass, crlf, false,
+          &k);
+    }
+  }
+  benchmark::RegisterBenchmark("utf8_decode_crlf/bytewise", utf8_pass, true,
+                               false, nullptr);
+  return 0;
+}
+
+const int registered = register_all();
 
 }  // namespace

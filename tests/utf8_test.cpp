@@ -60,14 +60,16 @@ Result result_of(Decoder& decoder, std::string text) {
   return {text, report_of(decoder.tally()), decoder.tally().marks()};
 }
 
-enum class Path { fast, bytewise };
+// The fast path with the given code writer, or the definition.
+constexpr const CodeKernel* bytewise = nullptr;
 
 // The raw form, in calls that end at each of cuts (and at the end); each
 // call's output is checked against its bound.
 Result decode_raw(std::string_view in,
                   const std::vector<std::size_t>& cuts = {},
-                  Path path = Path::fast) {
-  Decoder decoder(system_calls());
+                  const CodeKernel* kernel = &best_code_kernel()) {
+  Decoder decoder(system_calls(),
+                  kernel != nullptr ? *kernel : best_code_kernel());
   std::string text;
   std::vector<std::uint8_t> out;
   std::size_t from = 0;
@@ -82,8 +84,8 @@ Result decode_raw(std::string_view in,
     std::memcpy(bytes.get(), in.data() + from, n);
     const std::uint8_t* const p = bytes.get();
     std::uint8_t* const end =
-        path == Path::fast ? decoder.raw(p, n, from, out.data())
-                           : decoder.raw_bytewise(p, n, from, out.data());
+        kernel != nullptr ? decoder.raw(p, n, from, out.data())
+                          : decoder.raw_bytewise(p, n, from, out.data());
     const std::size_t written = static_cast<std::size_t>(end - out.data());
     EXPECT_LE(written, output_bound(n));
     text.append(reinterpret_cast<const char*>(out.data()), written);
@@ -258,8 +260,8 @@ TEST(Utf8MarkedCodes, MarksTallyAndReport) {
   for (const MarkedCase& c : marked_cases) {
     SCOPED_TRACE(c.name);
     const std::string_view in = cut_at_end_mark(c.in);
-    for (const Result& got : {decode_raw(in), decode_delivered(in),
-                              decode_raw(in, {}, Path::bytewise)}) {
+    for (const Result& got :
+         {decode_raw(in), decode_delivered(in), decode_raw(in, {}, bytewise)}) {
       EXPECT_EQ(got.text, c.out);
     }
     Decoder decoder(system_calls());
@@ -327,11 +329,13 @@ std::string random_text(std::mt19937& rng, std::size_t n) {
 }
 
 void expect_one_text(std::string_view in) {
-  const Result whole = decode_raw(in);
-  ASSERT_EQ(decode_raw(in, {}, Path::bytewise), whole);
+  const Result whole = decode_raw(in, {}, bytewise);
   ASSERT_EQ(decode_delivered(in), whole);
-  for (std::size_t cut = 0; cut <= in.size(); ++cut) {
-    ASSERT_EQ(decode_raw(in, {cut}), whole) << cut;
+  for (const CodeKernel& kernel : code_kernels()) {
+    ASSERT_EQ(decode_raw(in, {}, &kernel), whole) << kernel.name;
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+      ASSERT_EQ(decode_raw(in, {cut}, &kernel), whole) << kernel.name << cut;
+    }
   }
 }
 
@@ -397,24 +401,27 @@ TEST(Utf8FastPath, WritesWhatTheDefinitionWrites) {
          at += 1 + rng() % 3000) {
       cuts.push_back(at);
     }
-    const Result bytewise = decode_raw(in, cuts, Path::bytewise);
-    ASSERT_EQ(decode_raw(in, cuts), bytewise) << round;
-    ASSERT_EQ(decode_raw(in), bytewise) << round;
+    const Result expected = decode_raw(in, cuts, bytewise);
+    for (const CodeKernel& kernel : code_kernels()) {
+      ASSERT_EQ(decode_raw(in, cuts, &kernel), expected) << kernel.name;
+      ASSERT_EQ(decode_raw(in, {}, &kernel), expected) << kernel.name;
+    }
   }
 }
 
-// A CR or LF at each place of an eight-byte word, and a mark after the
-// run, so that a miscount of the word's line ends shows in the report.
-TEST(Utf8FastPath, LineEndsAtEveryPlaceOfAWord) {
-  for (std::size_t run = 0; run < 24; ++run) {
+// A CR or LF at each place of a run of ASCII up to two chunks long (a
+// chunk of ASCII with no CR is copied whole), and a mark after the run, so
+// that a miscount of the line ends shows in the report.
+TEST(Utf8FastPath, LineEndsAtEveryPlaceOfARunOfAscii) {
+  for (std::size_t run = 60; run < 140; ++run) {
     for (std::size_t at = 0; at < run; ++at) {
       for (const char end : {'\r', '\n'}) {
         std::string in(run, 'x');
         in[at] = end;
         in += "\x85\x40";
-        const Result bytewise = decode_raw(in, {}, Path::bytewise);
-        ASSERT_EQ(decode_raw(in), bytewise) << run << ' ' << at;
-        ASSERT_EQ(decode_delivered(in), bytewise) << run << ' ' << at;
+        const Result expected = decode_raw(in, {}, bytewise);
+        ASSERT_EQ(decode_raw(in), expected) << run << ' ' << at;
+        ASSERT_EQ(decode_delivered(in), expected) << run << ' ' << at;
       }
     }
   }
@@ -438,10 +445,14 @@ TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
           const std::size_t mark_at = in.size() + after;
           while (in.size() < mark_at) in += filler;
           in += "\x85\x40";
-          const Result bytewise = decode_raw(in, {}, Path::bytewise);
-          ASSERT_EQ(decode_raw(in), bytewise)
-              << filler << ' ' << at << ' ' << code << ' ' << after;
-          ASSERT_EQ(decode_raw(in, {at + 1}), bytewise) << at << ' ' << code;
+          const Result expected = decode_raw(in, {}, bytewise);
+          for (const CodeKernel& kernel : code_kernels()) {
+            ASSERT_EQ(decode_raw(in, {}, &kernel), expected)
+                << kernel.name << ' ' << filler << ' ' << at << ' ' << code
+                << ' ' << after;
+            ASSERT_EQ(decode_raw(in, {at + 1}, &kernel), expected)
+                << kernel.name << ' ' << at << ' ' << code;
+          }
         }
       }
     }

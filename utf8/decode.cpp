@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/kernels/chunk_loop.h"
+#include "utf8/chunk_loop.h"
 
 namespace veldo::utf8 {
 
@@ -154,71 +154,11 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 //
 // It takes the text 64 bytes at a time. Bit masks of the chunk's classes
 // tell where each code starts (after a lead, the next byte is the lead's
-// partner, as the definition pairs them); then each code is written by one
-// table lookup on its first byte and the byte after it, with no branch on
-// what kind of code it is. A chunk of ASCII with no CR is copied whole.
-// The few codes that the table does not write (a mark, a lead with no
-// trail) go through the definition, and so do the last bytes of the call.
+// partner, as the definition pairs them); a code writer (fast.h) writes
+// the codes. A chunk of ASCII with no CR is copied whole. The last bytes of
+// the call go through the definition.
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little,
-              "a table entry is stored as its bytes in memory order");
-
-// An entry: the code's UTF-8 bytes in its low three bytes, their count in
-// bits 24-25, and bit 30, set in every entry the fast path writes; 0 for a
-// code that goes through the definition. It is stored as four bytes
-// whatever its length: the fourth lands where the next code goes.
-constexpr std::uint32_t written = std::uint32_t{1} << 30;
-constexpr std::uint32_t entry_of(std::uint16_t v) {
-  std::uint8_t bytes[max_utf8_per_code] = {};
-  const std::uint8_t* const end = put_utf8(v, bytes);
-  const auto n = static_cast<std::uint32_t>(end - bytes);
-  return written | n << 24 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
-
-// The table: a row of 256 for each lead and for CR, indexed by the byte
-// after it, then a row indexed by the first byte itself.
-constexpr int cr_row = cp932_lead_count;
-constexpr int byte_row = cp932_lead_count + 1;
-constexpr auto fast_entries = [] {
-  std::array<std::uint32_t, (byte_row + 1) * 256> entries{};
-  for (int lead = 0; lead < cp932_lead_count; ++lead) {
-    for (int next = 0; next < 256; ++next) {
-      const std::uint16_t v = cp932_pair_rows[lead][next];
-      entries[lead * 256 + next] = v > not_a_trail ? entry_of(v) : 0;
-    }
-  }
-  // A CR that an LF follows is dropped.
-  for (int next = 0; next < 256; ++next) {
-    entries[cr_row * 256 + next] = next == '\n' ? written : entry_of('\r');
-  }
-  for (int c = 0; c < 256; ++c) {
-    const std::uint16_t v = single_scalar(c);
-    entries[byte_row * 256 + c] = c < 0x80 || v != 0 ? entry_of(v) : 0;
-  }
-  return entries;
-}();
-// For each first byte: its row's start, and in bits 16-23 the mask for the
-// byte after it (0 where the row is indexed by the first byte).
-constexpr auto fast_rows = [] {
-  std::array<std::uint32_t, 256> rows{};
-  for (int c = 0; c < 256; ++c) {
-    const int lead = cp932_lead_index[c];
-    rows[c] = lead != no_index ? lead * 256 | 0xFF << 16
-              : c == '\r'      ? cr_row * 256 | 0xFF << 16
-                               : byte_row * 256 + c;
-  }
-  return rows;
-}();
-
-struct ChunkMasks {
-  std::uint64_t lead;  // is_cp932_lead
-  std::uint64_t high;  // 0x80 and up
-  std::uint64_t lf;
-  std::uint64_t cr;
-};
 
 #if defined(__SSE2__) && !VELDO_UTF8_PORTABLE
 // The bytes of x from first to last, as 0xFF or 0.
@@ -260,22 +200,21 @@ ChunkMasks classify64(const std::uint8_t* p) {
 }
 #endif
 
-// std::popcount, which without an instruction for it is a library call.
-constexpr std::uint64_t count_bits(std::uint64_t x) {
-  x -= x >> 1 & 0x5555555555555555;
-  x = (x & 0x3333333333333333) + (x >> 2 & 0x3333333333333333);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return x * 0x0101010101010101 >> 56;
-}
-static_assert(count_bits(~std::uint64_t{0}) == 64 && count_bits(0x8421) == 4);
-
-// The chunk's partners come from find_partners() of the block kernels
-// (driver/kernels/chunk_loop.h), for CP932's leads: a lead takes the byte
-// after it. Where that byte is no trail, CP932 decodes it by itself; it is
-// no lead either, so the pairing after it is the same, and the definition
-// decodes the two (by_definition).
-
 }  // namespace
+
+FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out) {
+  return run_chunks<classify64, write_codes_one_by_one>(decoder, p, end, offset,
+                                                        lines, out);
+}
+
+void Decoder::tally_mark(const std::uint8_t* q, std::uint64_t offset,
+                         std::uint64_t line) {
+  const Code code =
+      static_cast<Code>(is_cp932_lead(q[0]) ? q[0] << 8 | q[1] : q[0]);
+  tally_.add(code, line, offset);
+}
 
 // A code the table does not write, at q, with the byte the chunk's pairing
 // gave it: by the definition. When that byte is a CR, the loop decodes the
@@ -303,40 +242,13 @@ std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
   // A byte held from the call before goes by the definition, and so do
   // the bytes after it until nothing is held.
   for (; p != end && holding(); ++p) out = take_raw(*p, at(p), out);
-  std::uint64_t lines = line_;
-  bool partner = false;  // the chunk's first byte is a lead's partner
-  // A code's lookup reads the byte after it, and the definition the byte
-  // after that: both within the call.
-  for (; end - p >= 64 + 2; p += 64) {
-    const ChunkMasks m = classify64(p);
-    if (!partner && (m.high | m.cr) == 0) {
-      std::memcpy(out, p, 64);
-      out += 64;
-      lines += count_bits(m.lf);
-      continue;
-    }
-    const Partners partners = find_partners(m.lead, partner);
-    for (std::uint64_t starts = ~partners.mask; starts != 0;
-         starts &= starts - 1) {
-      const int i = std::countr_zero(starts);
-      const std::uint32_t row = fast_rows[p[i]];
-      const std::uint32_t e =
-          fast_entries[(row & 0xFFFF) + (p[i + 1] & row >> 16)];
-      if (e == 0) [[unlikely]] {
-        const std::uint64_t below = (std::uint64_t{1} << i) - 1;
-        out = by_definition(p + i, at(p + i), lines + count_bits(m.lf & below),
-                            out);
-        continue;
-      }
-      std::memcpy(out, &e, 4);
-      out += e >> 24 & 3;
-    }
-    partner = partners.next;
-    lines += count_bits(m.lf);
-  }
+  const FastRun run = run_chunks_(*this, p, end, at(p), line_, out);
+  p = run.p;
+  out = run.out;
+  std::uint64_t lines = run.lines;
   // A lead's partner past the last chunk was taken with it, and counted
   // with no chunk.
-  if (partner) lines += *p++ == '\n';
+  if (run.partner) lines += *p++ == '\n';
   line_ = lines;
   for (; p != end; ++p) out = take_raw(*p, at(p), out);
   return out;

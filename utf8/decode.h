@@ -20,6 +20,7 @@
 
 #include "driver/system.h"
 #include "utf8/cp932.h"
+#include "utf8/fast.h"
 
 namespace veldo::utf8 {
 
@@ -131,7 +132,10 @@ void Tally::for_each(F f) const {
 
 class Decoder {
  public:
-  explicit Decoder(const SystemCalls& calls) : tally_(calls) {}
+  // kernel: the fast path's code writer; the tests choose each in turn.
+  explicit Decoder(const SystemCalls& calls,
+                   const CodeKernel& kernel = best_code_kernel())
+      : tally_(calls), run_chunks_(kernel.run) {}
 
   // The raw form: n bytes of the file as the block path holds them (the
   // codes converted in place, line ends as in the file), which stand at
@@ -158,12 +162,18 @@ class Decoder {
   const Tally& tally() const { return tally_; }
   bool marked() const { return tally_.marks() != 0; }
 
+  // For the code writers: a code their table does not write, at q, with
+  // the bytes after it; line is the line it stands on.
+  std::uint8_t* by_definition(const std::uint8_t* q, std::uint64_t offset,
+                              std::uint64_t line, std::uint8_t* out);
+  // For the code writers: the code at q, which they wrote as a mark.
+  void tally_mark(const std::uint8_t* q, std::uint64_t offset,
+                  std::uint64_t line);
+
  private:
   std::uint8_t* take(int c, std::uint64_t offset, std::uint8_t* out);
   std::uint8_t* take_raw(int c, std::uint64_t offset, std::uint8_t* out);
   std::uint8_t* mark(Code code, std::uint64_t offset, std::uint8_t* out);
-  std::uint8_t* by_definition(const std::uint8_t* q, std::uint64_t offset,
-                              std::uint64_t line, std::uint8_t* out);
   bool holding() const { return lead_ >= 0 || cr_; }
 
   Tally tally_;
@@ -171,6 +181,7 @@ class Decoder {
   int lead_ = -1;  // a lead waiting for the byte after it
   std::uint64_t lead_offset_ = 0;
   bool cr_ = false;  // a CR waiting to see whether an LF follows
+  FastLoop run_chunks_;
 };
 
 }  // namespace veldo::utf8

@@ -1,8 +1,8 @@
 // Fuzz target: veldo-utf8's decoder over text the fuzzer chooses, in calls
 // it chooses. The definition a byte at a time over the text in one call
-// gives the expected text and report; the fast path over the chosen calls,
-// and the delivered form over the text with each CR LF joined, must give
-// the same, each call within its output bound.
+// gives the expected text and report; the fast path with each kernel over
+// the chosen calls and in one, and the delivered form over the text with each
+// CR LF joined, must give the same, each call within its output bound.
 //
 // Input: byte 0 = how many call lengths follow (low 3 bits), then the
 // lengths (each 0 to 255), then the text.
@@ -36,8 +36,11 @@ std::string finish(Decoder& decoder, std::string text) {
 // The n bytes at p in a buffer of their own, so that a read past them is
 // seen by AddressSanitizer.
 std::string raw_calls(const std::uint8_t* p, std::size_t n,
-                      const std::vector<std::size_t>& calls, bool fast) {
-  Decoder decoder(veldo::system_calls());
+                      const std::vector<std::size_t>& calls,
+                      const veldo::utf8::CodeKernel* kernel) {
+  Decoder decoder(veldo::system_calls(), kernel != nullptr
+                                             ? *kernel
+                                             : veldo::utf8::best_code_kernel());
   std::string text;
   std::size_t at = 0;
   for (std::size_t k = 0; at < n; ++k) {
@@ -46,8 +49,9 @@ std::string raw_calls(const std::uint8_t* p, std::size_t n,
     std::vector<std::uint8_t> in(p + at, p + at + len);
     std::vector<std::uint8_t> out(output_bound(len));
     const std::uint8_t* end =
-        fast ? decoder.raw(in.data(), len, at, out.data())
-             : decoder.raw_bytewise(in.data(), len, at, out.data());
+        kernel != nullptr
+            ? decoder.raw(in.data(), len, at, out.data())
+            : decoder.raw_bytewise(in.data(), len, at, out.data());
     if (end > out.data() + out.size()) std::abort();
     text.append(reinterpret_cast<const char*>(out.data()), end - out.data());
     at += len;
@@ -81,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const std::uint8_t* text = data + pos;
   const std::size_t n = size - pos;
-  const std::string expected = raw_calls(text, n, {}, false);
-  if (raw_calls(text, n, calls, true) != expected) std::abort();
-  if (raw_calls(text, n, {}, true) != expected) std::abort();
+  const std::string expected = raw_calls(text, n, {}, nullptr);
+  for (const veldo::utf8::CodeKernel& kernel : veldo::utf8::code_kernels()) {
+    if (raw_calls(text, n, calls, &kernel) != expected) std::abort();
+    if (raw_calls(text, n, {}, &kernel) != expected) std::abort();
+  }
   if (delivered(text, n) != expected) std::abort();
   return 0;
 }

@@ -1,0 +1,137 @@
+// veldo-utf8's fast path: its table, and the code writers that use it,
+// one for each instruction set, chosen at run time. decode.cpp has the loop
+// that gives them their chunks.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <span>
+
+#include "utf8/cp932.h"
+
+namespace veldo::utf8 {
+
+class Decoder;
+
+static_assert(std::endian::native == std::endian::little,
+              "a table entry is stored as its bytes in memory order");
+
+// An entry: the code's UTF-8 bytes in its low three bytes, their count in
+// bits 24-25, and bit 30, set in every entry the fast path writes; bit 31
+// as well for a mark, which the tally must be told of; 0 for a code that
+// goes through the definition (a lead with no trail). It is stored as four
+// bytes whatever its length: the fourth lands where the next code goes.
+inline constexpr std::uint32_t written = std::uint32_t{1} << 30;
+inline constexpr std::uint32_t marked = std::uint32_t{1} << 31;
+constexpr std::uint32_t entry_of(std::uint16_t v) {
+  std::uint8_t bytes[max_utf8_per_code] = {};
+  const std::uint8_t* const end = put_utf8(v, bytes);
+  const auto n = static_cast<std::uint32_t>(end - bytes);
+  return written | n << 24 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+inline constexpr std::uint32_t marked_entry = entry_of(mark_scalar) | marked;
+
+// The table: a row of 256 for each lead and for CR, indexed by the byte
+// after it, then a row indexed by the first byte itself.
+inline constexpr int cr_row = cp932_lead_count;
+inline constexpr int byte_row = cp932_lead_count + 1;
+inline constexpr auto fast_entries = [] {
+  std::array<std::uint32_t, (byte_row + 1) * 256> entries{};
+  for (int lead = 0; lead < cp932_lead_count; ++lead) {
+    for (int next = 0; next < 256; ++next) {
+      const std::uint16_t v = cp932_pair_rows[lead][next];
+      entries[lead * 256 + next] = v > not_a_trail     ? entry_of(v)
+                                   : v == pair_refused ? marked_entry
+                                                       : 0;
+    }
+  }
+  // A CR that an LF follows is dropped.
+  for (int next = 0; next < 256; ++next) {
+    entries[cr_row * 256 + next] = next == '\n' ? written : entry_of('\r');
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::uint16_t v = single_scalar(c);
+    entries[byte_row * 256 + c] =
+        c < 0x80 || v != 0 ? entry_of(v) : marked_entry;
+  }
+  return entries;
+}();
+// For each first byte: its row's start, and in bits 16-23 the mask for the
+// byte after it (0 where the row is indexed by the first byte): a lead's
+// row is its place among the leads.
+inline constexpr auto fast_rows = [] {
+  std::array<std::uint32_t, 256> rows{};
+  for (int c = 0; c < 256; ++c) {
+    const int lead = cp932_lead_index[c];
+    rows[c] = lead != no_index ? lead * 256 | 0xFF << 16
+              : c == '\r'      ? cr_row * 256 | 0xFF << 16
+                               : byte_row * 256 + c;
+  }
+  return rows;
+}();
+
+// std::popcount, which without an instruction for it is a library call.
+constexpr std::uint64_t count_bits(std::uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + (x >> 2 & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return x * 0x0101010101010101 >> 56;
+}
+static_assert(count_bits(~std::uint64_t{0}) == 64 && count_bits(0x8421) == 4);
+
+// The line ends of a chunk before its byte i.
+constexpr std::uint64_t lines_below(std::uint64_t lf, int i) {
+  return count_bits(lf & ((std::uint64_t{1} << i) - 1));
+}
+
+// The codes of a chunk of 64 bytes at p, with the two bytes after it: bit
+// i of starts set where a code starts at p[i].
+struct ChunkCodes {
+  const std::uint8_t* p;
+  std::uint64_t starts;
+  std::uint64_t lf;      // the chunk's LFs
+  std::uint64_t lines;   // line ends before the chunk
+  std::uint64_t offset;  // the input byte offset of p
+};
+
+// Where the chunks of a call ended: the first byte after them (a lead's
+// partner when partner is set), the end of what was written, and the
+// line ends counted.
+struct FastRun {
+  const std::uint8_t* p;
+  std::uint8_t* out;
+  std::uint64_t lines;
+  bool partner;
+};
+
+// Decodes the chunks of 64 bytes from p, which stands at offset and after
+// lines line ends, while two bytes more follow; p is at a code's start and
+// nothing is held. The codes are written by the table, telling
+// decoder.tally_mark() of each mark, or through decoder.by_definition()
+// where the table has 0. It may store four bytes for a code of three.
+using FastLoop = FastRun (*)(Decoder& decoder, const std::uint8_t* p,
+                             const std::uint8_t* end, std::uint64_t offset,
+                             std::uint64_t lines, std::uint8_t* out);
+
+struct CodeKernel {
+  const char* name;
+  FastLoop run;
+};
+
+FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out);
+#if VELDO_UTF8_AVX512
+FastRun run_chunks_avx512(Decoder& decoder, const std::uint8_t* p,
+                          const std::uint8_t* end, std::uint64_t offset,
+                          std::uint64_t lines, std::uint8_t* out);
+#endif
+
+// The kernels this build has and this processor runs, slowest first.
+std::span<const CodeKernel> code_kernels();
+const CodeKernel& best_code_kernel();
+
+}  // namespace veldo::utf8
