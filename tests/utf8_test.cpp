@@ -60,7 +60,7 @@ Result result_of(Decoder& decoder, std::string text) {
   return {text, report_of(decoder.tally()), decoder.tally().marks()};
 }
 
-// The fast path with the given code writer, or the definition.
+// The fast path with the given kernel, or (bytewise) the definition.
 constexpr const CodeKernel* bytewise = nullptr;
 
 // The raw form, in calls that end at each of cuts (and at the end); each
@@ -382,7 +382,8 @@ std::string mixed_text(std::mt19937& rng, std::size_t n) {
   std::string s;
   while (s.size() < n) {
     if (rng() % 3 == 0) {
-      const std::size_t run = rng() % 40;
+      // Now and then long enough to hold a whole chunk of ASCII.
+      const std::size_t run = rng() % (rng() % 4 == 0 ? 150 : 40);
       for (std::size_t i = 0; i < run; ++i)
         s += static_cast<char>(' ' + rng() % 95);
     } else {

@@ -154,9 +154,12 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 //
 // It takes the text 64 bytes at a time. Bit masks of the chunk's classes
 // tell where each code starts (after a lead, the next byte is the lead's
-// partner, as the definition pairs them); a code writer (fast.h) writes
-// the codes. A chunk of ASCII with no CR is copied whole. The last bytes of
-// the call go through the definition.
+// partner, as the definition pairs them), and the table (fast.h) writes
+// each code; a chunk of ASCII with no CR is copied whole. That loop
+// (chunk_loop.h) is compiled once for each instruction set, and the best
+// one the processor runs is chosen at run time (kernels.cpp): here the
+// scalar one, whose masks come from SSE2 compares where the build has them.
+// The bytes after the last chunk go through the definition.
 
 namespace {
 

@@ -132,7 +132,8 @@ void Tally::for_each(F f) const {
 
 class Decoder {
  public:
-  // kernel: the fast path's code writer; the tests choose each in turn.
+  // kernel: the fast path's loop for one instruction set (fast.h); the
+  // tests choose each in turn.
   explicit Decoder(const SystemCalls& calls,
                    const CodeKernel& kernel = best_code_kernel())
       : tally_(calls), run_chunks_(kernel.run) {}

@@ -1,6 +1,5 @@
-// veldo-utf8's fast path: its table, and the code writers that use it,
-// one for each instruction set, chosen at run time. decode.cpp has the loop
-// that gives them their chunks.
+// veldo-utf8's fast path: its table, and its kernels, one for each
+// instruction set, chosen at run time. Their loop is in chunk_loop.h.
 #pragma once
 
 #include <array>

@@ -1,9 +1,9 @@
 // The fast path for AVX-512 (with BW, VBMI2, BMI2): the chunk's classes
 // by byte compares, and its codes sixteen at a time. Their first and second
-// bytes are packed out of the chunk by its starts, their rows and entries
-// gathered from the table, and the bytes of each entry that its length keeps
-// packed together and stored. A group of sixteen with a code the table does not
-// write goes to the scalar writer.
+// bytes are packed out of the chunk by its starts, their rows worked out
+// and their entries gathered from the table, and the bytes of each entry
+// that its length keeps are packed together and stored. A group of sixteen
+// with a code the table does not write goes one code at a time.
 #include <immintrin.h>
 
 #include "utf8/chunk_loop.h"

@@ -1,51 +1,35 @@
-#include <iterator>
-
 #include "utf8/fast.h"
 
 namespace veldo::utf8 {
 
 namespace {
 
-// Every code writer of this build with what it needs of the processor,
-// slowest first.
-struct Candidate {
-  CodeKernel kernel;
-  bool (*runs_here)();
-};
-
-constexpr Candidate candidates[] = {
-    {{"scalar", run_chunks_scalar}, [] { return true; }},
+// The kernels of this build, each needing more of the processor than the
+// one before: those it runs come first.
+constexpr CodeKernel kernels[] = {
+    {"scalar", run_chunks_scalar},
 #if VELDO_UTF8_AVX512
-    {{"avx512", run_chunks_avx512},
-     [] {
-       return __builtin_cpu_supports("avx512f") &&
-              __builtin_cpu_supports("avx512bw") &&
-              __builtin_cpu_supports("avx512vbmi2") &&
-              __builtin_cpu_supports("bmi2") &&
-              __builtin_cpu_supports("popcnt");
-     }},
+    {"avx512", run_chunks_avx512},
 #endif
 };
 
-struct Available {
-  CodeKernel kernels[std::size(candidates)];
-  std::size_t count = 0;
-};
+std::size_t kernels_here() {
+#if VELDO_UTF8_AVX512
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    return 2;
+  }
+#endif
+  return 1;
+}
 
 }  // namespace
 
 std::span<const CodeKernel> code_kernels() {
-  static const Available available = [] {
-    Available a{};
-#if VELDO_UTF8_AVX512
-    __builtin_cpu_init();
-#endif
-    for (const Candidate& c : candidates) {
-      if (c.runs_here()) a.kernels[a.count++] = c.kernel;
-    }
-    return a;
-  }();
-  return {available.kernels, available.count};
+  static const std::size_t count = kernels_here();
+  return {kernels, count};
 }
 
 const CodeKernel& best_code_kernel() { return code_kernels().back(); }
