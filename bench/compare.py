@@ -10,6 +10,13 @@ and its peak resident memory.
   bench/compare.py [--veldo build/veldo] [--rounds 7] [--dir /dev/shm] FILE...
   bench/compare.py --startup [--runs 300] FILE     300 runs of each, whole
   bench/compare.py --scenarios [--size 256]        where users run it
+  bench/compare.py --utf8 [--size 256]             veldo-utf8 and its peers
+
+--utf8 times veldo-utf8 (beside --veldo) file to file on the corpus's CR LF
+and LF text against cat, iconv -c -f CP932 -t UTF-8 (without -c iconv
+stops at the first code it does not know) and nkf -S -w, in alternating
+rounds; each tool's ratio to cat is the median of the rounds' ratios,
+with their lowest and highest.
 
 --scenarios makes its own corpus in the output folder with
 build/bench/veldo_corpus (SIZE MiB of CR LF and of LF text, half as much
@@ -41,6 +48,16 @@ def tools(veldo, with_peers):
             found.append(("nkf -s -Lw", ["nkf", "-s", "-Lw"]))
         if shutil.which("iconv"):
             found.append(("iconv", ["iconv", "-f", "CP932", "-t", "SHIFT_JIS", "-c"]))
+    return found
+
+
+def utf8_tools(veldo):
+    found = [("cat", ["cat"]),
+             ("veldo-utf8", [os.path.join(os.path.dirname(veldo), "utf8", "veldo-utf8")])]
+    if shutil.which("iconv"):
+        found.append(("iconv -c -f CP932 -t UTF-8", ["iconv", "-c", "-f", "CP932", "-t", "UTF-8"]))
+    if shutil.which("nkf"):
+        found.append(("nkf -S -w", ["nkf", "-S", "-w"]))
     return found
 
 
@@ -82,18 +99,19 @@ def peak_rss(cmd, path, out_path):
     return kib / 1024
 
 
-def compare(args):
+def compare(args, paths=None, found=None):
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, "
-          f"{cpu_model()}; output to {args.dir}")
-    for path in args.files:
+          f"{cpu_model()}; output to {args.dir}; "
+          f"{time.strftime('%Y-%m-%d %H:%M %Z')}")
+    for path in paths or args.files:
         size = os.path.getsize(path)
-        found = tools(args.veldo, not args.no_peers)
+        found = found or tools(args.veldo, not args.no_peers)
         times = {name: [] for name, _ in found}
         rss = {name: 0 for name, _ in found}
         out_path = os.path.join(args.dir, "veldo-bench.out")
         for _ in range(args.rounds):
             for name, cmd in found:
-                if name != "cat" and name != "veldo" and size > args.peer_limit:
+                if name != "cat" and not name.startswith("veldo") and size > args.peer_limit:
                     continue
                 times[name].append(run_once(cmd, path, out_path))
         for name, cmd in found:
@@ -101,14 +119,16 @@ def compare(args):
                 rss[name] = peak_rss(cmd, path, out_path)
         os.unlink(out_path)
         cat = statistics.median(times["cat"])
-        print(f"\n{path} ({size / 2**20:.1f} MiB), median of {args.rounds}")
-        print(f"| tool | median s | x cat | peak RSS MiB |")
-        print(f"|---|---:|---:|---:|")
+        print(f"\n{path} ({size / 2**20:.1f} MiB), {args.rounds} alternating rounds")
+        print(f"| tool | median s | x cat | min–max | peak RSS MiB |")
+        print(f"|---|---:|---:|---:|---:|")
         for name, _ in found:
             if not times[name]:
                 continue
             med = statistics.median(times[name])
-            print(f"| {name} | {med:.3f} | {med / cat:.2f} | {rss[name]:.1f} |")
+            ratios = sorted(t / c for t, c in zip(times[name], times["cat"]))
+            print(f"| {name} | {med:.3f} | {statistics.median(ratios):.2f} | "
+                  f"{ratios[0]:.2f}–{ratios[-1]:.2f} | {rss[name]:.1f} |")
 
 
 def startup(args):
@@ -282,6 +302,7 @@ def main():
     p.add_argument("--startup", action="store_true")
     p.add_argument("--runs", type=int, default=300)
     p.add_argument("--scenarios", action="store_true")
+    p.add_argument("--utf8", action="store_true")
     p.add_argument("--size", type=int, default=256,
                    help="MiB of CR LF and of LF text for --scenarios")
     p.add_argument("--only", nargs="*",
@@ -293,6 +314,9 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     if args.scenarios:
         scenarios(args)
+    elif args.utf8:
+        files = make_corpus(args)
+        compare(args, [files["crlf"], files["lf"]], utf8_tools(args.veldo))
     elif args.startup:
         startup(args)
     else:
