@@ -13,10 +13,10 @@
 namespace veldo {
 
 // X(set) for every set a kernel may name.
-#define VELDO_INSTRUCTION_SETS(X)                                       \
-  X(sse2)                                                               \
-  X(popcnt) X(bmi) X(bmi2) X(avx2) X(avx512f) X(avx512bw) X(avx512vbmi) \
-      X(avx512vbmi2)
+#define VELDO_INSTRUCTION_SETS(X) \
+  X(sse2)                         \
+  X(popcnt)                       \
+  X(bmi) X(bmi2) X(avx2) X(avx512f) X(avx512bw) X(avx512vbmi) X(avx512vbmi2)
 
 #define VELDO_SET_NAME(set) #set,
 inline constexpr std::string_view instruction_set_names[] = {
