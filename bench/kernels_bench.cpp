@@ -18,24 +18,27 @@ namespace {
 
 using veldo::BlockKernel;
 
-// One block as read() leaves it, then the kernel over it: the copy stands
-// in for the read and puts the codes back that the kernel converted.
+// Blocks as read() leaves them, then the kernel over each: the copy
+// stands in for the read. The blocks follow one another through 8 MiB of
+// text: a kernel run over one block again and again is faster than over
+// text it has not seen, as its branches learn the block.
 void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf,
             bool dense) {
-  const std::string text =
-      veldo_bench::make_corpus(veldo::default_block, crlf, 1, dense);
-  std::vector<std::uint8_t> block(text.size() + veldo::kernel_slack);
-  std::vector<std::uint8_t> out(2 * text.size() + veldo::kernel_slack);
+  const std::size_t block = veldo::default_block;
+  const std::string text = veldo_bench::make_corpus(8 << 20, crlf, 1, dense);
+  std::vector<std::uint8_t> in(block + veldo::kernel_slack);
+  std::vector<std::uint8_t> out(2 * block + veldo::kernel_slack);
+  std::size_t at = 0;
+  veldo::TextCarry carry;
   for (auto _ : state) {
-    std::memcpy(block.data(), text.data(), text.size());
-    veldo::TextCarry carry;
-    const auto filtered =
-        kernel->filter(block.data(), text.size(), carry, out.data());
+    std::memcpy(in.data(), text.data() + at, block);
+    const auto filtered = kernel->filter(in.data(), block, carry, out.data());
     benchmark::DoNotOptimize(filtered);
     benchmark::ClobberMemory();
+    at = at + 2 * block <= text.size() ? at + block : 0;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+                          static_cast<std::int64_t>(block));
 }
 
 // One in-memory text as the input file, with writes thrown away.

@@ -26,8 +26,6 @@
 
 #include "driver/block_filter.h"
 
-#include <cstring>
-
 #include "convert/convert.h"
 #include "driver/block_output.h"
 #include "driver/filter.h"
@@ -60,11 +58,9 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     carry.text.starts_on_partner = false;  // the waiting lead starts a pair
     carry.lead_waits = false;
   }
-  const void* end_mark = std::memchr(s, ctrl_z, len);
-  const bool at_end_mark = end_mark != nullptr;
-  if (at_end_mark) len = static_cast<const std::uint8_t*>(end_mark) - s;
-
   FilteredBlock dos = kernel.filter(s, len, carry.text, slot.copy());
+  const bool at_end_mark = dos.length < len;
+  len = dos.length;
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
   // converts. It is the last byte of the text either way.

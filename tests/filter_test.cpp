@@ -282,7 +282,8 @@ TEST_P(VectorKernel, FiltersAsThePortableKernelDoes) {
           return std::make_tuple(
               std::vector<std::uint8_t>(s, s + (f.copied ? 0 : n)),
               std::vector<std::uint8_t>(out, out + (f.copied ? f.size : 0)),
-              f.copied, f.size, carry.starts_on_partner, carry.starts_after_cr);
+              f.copied, f.size, f.length, carry.starts_on_partner,
+              carry.starts_after_cr);
         };
         const auto expected = filter(available_kernels().front(), false);
         ASSERT_EQ(filter(GetParam(), false), expected);

@@ -20,7 +20,7 @@ struct ChunkMasks {
   std::uint64_t cr;
 };
 
-// The chunk's partners come from find_partners() of the block kernels
+// The chunk's partners come from partners() of the block kernels
 // (driver/kernels/chunk_loop.h), for CP932's leads: a lead takes the byte
 // after it. Where that byte is no trail, CP932 decodes it by itself; it is
 // no lead either, so the pairing after it is the same, and the definition
@@ -69,10 +69,10 @@ FastRun run_chunks(Decoder& decoder, const std::uint8_t* p,
       lines += count_bits(m.lf);
       continue;
     }
-    const Partners partners = find_partners(m.lead, partner);
+    const std::uint64_t partner_mask = partners(m.lead, partner);
     const auto at = offset + static_cast<std::uint64_t>(p - start);
-    out = write_codes(decoder, {p, ~partners.mask, m.lf, lines, at}, out);
-    partner = partners.next;
+    out = write_codes(decoder, {p, ~partner_mask, m.lf, lines, at}, out);
+    partner = next_is_partner(m.lead, partner);
     lines += count_bits(m.lf);
   }
   return {p, out, lines, partner};

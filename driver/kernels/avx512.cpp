@@ -1,6 +1,6 @@
 // The AVX-512 kernel: the byte classes of a chunk at once, compared into
-// masks; the CRs put in by byte expands (VBMI2), dense tables converted by
-// byte permutes (VBMI). BMI, BMI2 and POPCNT serve the bit arithmetic.
+// masks; dense tables converted by byte permutes (VBMI). BMI, BMI2 and
+// POPCNT serve the bit arithmetic.
 #define VELDO_KERNEL_TARGET \
   "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
@@ -125,8 +125,10 @@ void convert64(std::uint8_t* p, std::uint64_t hits) {
 
 }  // namespace
 
-VELDO_KERNEL(avx512,
-             (filter_chunks<classify_by_lanes<Lanes64>, insert64, convert64>));
+// The compares give masks at once: ctrl_z is one more.
+constexpr bool classes_end = true;
+VELDO_KERNEL(avx512, (filter_chunks<classify_by_lanes<Lanes64, classes_end>,
+                                    insert64, convert64, classes_end>));
 
 }  // namespace veldo
 VELDO_KERNEL_CODE_END

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/filter.h"
 #include "driver/kernels/instruction_sets.h"
 #include "driver/kernels/kernels.h"
 
@@ -57,6 +58,7 @@ struct ChunkMasks {
   std::uint64_t convertible;  // is_convertible_lead
   std::uint64_t lf;           // 0x0A
   std::uint64_t cr;           // 0x0D
+  std::uint64_t end;          // ctrl_z, where the classes hold it
 };
 
 // The classes of 64 bytes.
@@ -70,11 +72,11 @@ auto in_range(Lanes v, ByteRange r) {
                         Lanes::splat(r.last - r.first));
 }
 
-// The classes of 64 bytes, a vector of Lanes::size bytes at a time. A
-// lane type holds one vector of bytes: load, splat, - and |, and the
-// compares at_most (unsigned) and equal, whose results combine by | and
-// give one bit a byte by bits().
-template <class Lanes>
+// The classes of 64 bytes, a vector of Lanes::size bytes at a time, and
+// ctrl_z among them when with_end is set. A lane type holds one vector of
+// bytes: load, splat, - and |, and the compares at_most (unsigned) and
+// equal, whose results combine by | and give one bit a byte by bits().
+template <class Lanes, bool with_end = false>
 ChunkMasks classify_by_lanes(const std::uint8_t* p) {
   ChunkMasks m{};
   for (std::size_t k = 0; k < 64; k += Lanes::size) {
@@ -87,6 +89,9 @@ ChunkMasks classify_by_lanes(const std::uint8_t* p) {
         << k;
     m.lf |= Lanes::bits(Lanes::equal(v, Lanes::splat('\n'))) << k;
     m.cr |= Lanes::bits(Lanes::equal(v, Lanes::splat('\r'))) << k;
+    if (with_end) {
+      m.end |= Lanes::bits(Lanes::equal(v, Lanes::splat(ctrl_z))) << k;
+    }
   }
   return m;
 }
@@ -110,26 +115,30 @@ inline int lowest_bit(std::uint64_t x) {
   return x == 0 ? 64 : __builtin_ctzll(x);
 }
 
-struct Partners {
-  std::uint64_t mask;  // bytes that are the partner of the byte before
-  bool next;           // so is the first byte of the next chunk
-};
-
-// Within a run of lead bytes that follows a byte that is no lead (or a
-// partner), the bytes alternate: start, partner, start ... and the byte
-// after the run is a partner when the run is odd. Adding each run's first
-// bit to the lead mask, for the runs that begin on an even bit, clears
-// those runs and leaves the odd-begun ones: the two kinds then get their
-// partners from the odd and the even bits respectively.
-inline Partners find_partners(std::uint64_t lead, bool first_is_partner) {
+// The bytes that are the partner of the byte before. Within a run of lead
+// bytes that follows a byte that is no lead (or a partner), the bytes
+// alternate: start, partner, start ... Adding each run's first bit to the
+// lead mask, for the runs that begin on an even bit, clears those runs and
+// leaves the odd-begun ones: the two kinds then get their partners from
+// the odd and the even bits respectively.
+inline std::uint64_t partners(std::uint64_t lead, bool first_is_partner) {
   const std::uint64_t p0 = first_is_partner ? 1 : 0;
   lead &= ~p0;  // a partner begins no run
   const std::uint64_t run_starts = lead & ~(lead << 1);
   const std::uint64_t sum = lead + (run_starts & even_bits);
   const std::uint64_t even_runs = lead & ~sum;
   const std::uint64_t odd_runs = lead & sum;
-  return {((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0,
-          (odd_runs >> 63) != 0};
+  return ((even_runs << 1) & odd_bits) | ((odd_runs << 1) & even_bits) | p0;
+}
+
+// Whether the byte after 64 bytes is a partner: whether their last byte
+// starts a pair. It does when the run of lead bytes it ends is odd, the
+// run's first byte being a start; in 64 lead bytes, when the first is a
+// partner. What one chunk hands the next then waits on a count of bits,
+// not on the whole partner mask.
+inline bool next_is_partner(std::uint64_t lead, bool first_is_partner) {
+  if (lead == ~std::uint64_t{0}) return first_is_partner;
+  return (__builtin_clzll(~lead) & 1) != 0;
 }
 
 // One code at a time, through the lookup table.
@@ -162,11 +171,11 @@ template <Insert64 insert64, Convert64 convert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
     ChunkState& state, std::uint8_t* out) {
-  const Partners p = find_partners(m.lead, state.text.starts_on_partner);
+  const bool partner_in = state.text.starts_on_partner;
   state.text.starts_on_partner =
-      last && len < 64 ? (p.mask >> len & 1) != 0 : p.next;
-
-  std::uint64_t hits = m.convertible & ~p.mask;
+      last && len < 64 ? (partners(m.lead, partner_in) >> len & 1) != 0
+                       : next_is_partner(m.lead, partner_in);
+  std::uint64_t hits = m.convertible & ~partners(m.lead, partner_in);
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
   if (hits != 0) convert64(s + base, hits);
 
@@ -183,34 +192,57 @@ __attribute__((always_inline)) inline void filter_chunk(
   state.o = insert64(state.o, s + base, len, bare);
 }
 
+// The masks of the first len bytes alone.
+inline ChunkMasks first_bytes(ChunkMasks m, std::size_t len) {
+  const std::uint64_t keep =
+      len < 64 ? (std::uint64_t{1} << len) - 1 : ~std::uint64_t{0};
+  return {m.lead & keep, m.convertible & keep, m.lf & keep, m.cr & keep,
+          m.end & keep};
+}
+
+// The loop. The end mark is found among the classes when classes_end says
+// they hold it: a compare more for each chunk where the compares give
+// masks at once (AVX-512). Else memchr finds it first, which costs less
+// than a compare and a move for each 16 or 32 bytes.
 template <Classify64 classify64, Insert64 insert64,
-          Convert64 convert64 = convert_by_lookup>
+          Convert64 convert64 = convert_by_lookup, bool classes_end = false>
 FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out) {
+  if (!classes_end) {
+    const void* end = std::memchr(s, ctrl_z, n);
+    if (end != nullptr) n = static_cast<const std::uint8_t*>(end) - s;
+  }
   ChunkState state{carry, nullptr};
   std::size_t base = 0;
   for (; base + 64 < n; base += 64) {
-    filter_chunk<insert64, convert64, false>(s, base, 64, classify64(s + base),
-                                             state, out);
+    const ChunkMasks m = classify64(s + base);
+    if (m.end != 0) {  // the text ends in this chunk: it is the last
+      n = base + static_cast<std::size_t>(lowest_bit(m.end));
+      break;
+    }
+    filter_chunk<insert64, convert64, false>(s, base, 64, m, state, out);
   }
   if (base < n) {
     std::uint8_t tail[64] = {};  // zero bytes belong to no class
     std::memcpy(tail, s + base, n - base);
-    filter_chunk<insert64, convert64, true>(s, base, n - base, classify64(tail),
-                                            state, out);
+    const ChunkMasks m = classify64(tail);
+    if (m.end != 0) n = base + static_cast<std::size_t>(lowest_bit(m.end));
+    if (base < n) {
+      filter_chunk<insert64, convert64, true>(
+          s, base, n - base, first_bytes(m, n - base), state, out);
+    }
   }
   carry.starts_on_partner = state.text.starts_on_partner;
-  // The last chunk's CR mask ends in the zero bytes that filled it out.
+  // The last chunk's CR mask ends where the text does.
   if (n > 0) carry.starts_after_cr = s[n - 1] == '\r';
-  if (state.o == nullptr) return {false, n};
-  return {true, static_cast<std::size_t>(state.o - out)};
+  if (state.o == nullptr) return {false, n, n};
+  return {true, static_cast<std::size_t>(state.o - out), n};
 }
 
 // CR insertion in 64-byte copies, for kernels with no byte expand (the
-// portable, SSE2 and AVX2 ones). Most chunks
-// hold one or two line ends: those two steps take no branch (with no LF
-// left, a step copies up to the chunk's end and adds no CR); a loop takes
-// any more.
+// portable, SSE2 and AVX2 ones). Most chunks hold one or two line ends:
+// those two steps take no branch (with no LF left, a step copies up to the
+// chunk's end and adds no CR); a loop takes any more.
 inline std::uint8_t* insert64_by_copies(std::uint8_t* o, const std::uint8_t* p,
                                         std::size_t n, std::uint64_t bare) {
   if (bare == 0) {

@@ -29,14 +29,16 @@ struct TextCarry {
 
 // Where a block's text ended up.
 struct FilteredBlock {
-  bool copied;       // in out, with CRs put in; else in place
-  std::size_t size;  // its length
+  bool copied;         // in out, with CRs put in; else in place
+  std::size_t size;    // its length
+  std::size_t length;  // the bytes of s it holds: up to the first ctrl_z
 };
 
-// Filters s[0..n): converts in place every code of the tables that starts
-// a pair, except one starting at s[n - 1], whose partner is not in the
-// block; when the block has an LF with no CR before it, writes the text
-// with a CR before each such LF to out. Updates carry for the next block.
+// Filters the text of s[0..n): the bytes before the first ctrl_z, or all
+// n. Converts in place every code of the tables that starts a pair,
+// except one starting at the text's last byte, whose partner is not in
+// the block; when the text has an LF with no CR before it, writes it with
+// a CR before each such LF to out. Updates carry for the next block.
 // It may read up to kernel_slack bytes past s + n and write up to
 // kernel_slack past the end of the text in out: the buffers keep room for
 // that. out may lie in the same buffer as s, before it, when
