@@ -58,7 +58,8 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     carry.text.starts_on_partner = false;  // the waiting lead starts a pair
     carry.lead_waits = false;
   }
-  FilteredBlock dos = kernel.filter(s, len, carry.text, slot.copy());
+  FilteredBlock dos = kernel.filter(
+      s, len, carry.text, form.takes_dos_copy() ? slot.copy() : nullptr);
   const bool at_end_mark = dos.length < len;
   len = dos.length;
   // A lead that starts a pair at the end of the block waits for the next

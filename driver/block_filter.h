@@ -21,6 +21,9 @@ class TextForm {
  public:
   // Where a slot's bytes lie: how much the form writes for each byte.
   virtual SlotLayout layout() const = 0;
+  // Whether the form takes the kernel's DOS form of a block: if not, the
+  // kernel only converts the codes.
+  virtual bool takes_dos_copy() const { return true; }
   // One block: text[0..n), with its codes converted, as in the input
   // (line ends unchanged), which stands at input offset `offset`. dos is
   // the kernel's DOS form of it: at slot.copy() when copied, else text

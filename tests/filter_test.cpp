@@ -97,6 +97,41 @@ TEST_P(BlockPathWithEachKernel, WritesTheDocumentedBytes) {
   }
 }
 
+// With no room for a copy the kernel only converts: the same codes in
+// place and the same carry as when it copies, and nothing copied.
+TEST_P(BlockPathWithEachKernel, ConvertsInPlaceWhenAskedForNoCopy) {
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"\n",   "\r\n", "\x86\xA2", "\x87\x90",
+                                "\x86", "A",    "\x81",     "\x1A"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    while (text.size() < 300) {
+      text += pieces[std::uniform_int_distribution<int>(0, 7)(rng)];
+    }
+    for (int start = 0; start < 4; ++start) {
+      auto filter = [&](bool copy) {
+        std::vector<std::uint8_t> s(text.begin(), text.end());
+        s.resize(text.size() + kernel_slack);
+        std::vector<std::uint8_t> out(2 * text.size() + kernel_slack);
+        TextCarry carry{(start & 1) != 0, (start & 2) != 0};
+        const FilteredBlock f = GetParam().filter(s.data(), text.size(), carry,
+                                                  copy ? out.data() : nullptr);
+        s.resize(f.length);
+        return std::make_tuple(s, f.length, carry.starts_on_partner,
+                               carry.starts_after_cr, f.copied, f.size);
+      };
+      const auto copied = filter(true);
+      const auto converted = filter(false);
+      ASSERT_EQ(std::get<0>(converted), std::get<0>(copied)) << round;
+      ASSERT_EQ(std::get<1>(converted), std::get<1>(copied)) << round;
+      ASSERT_EQ(std::get<2>(converted), std::get<2>(copied)) << round;
+      ASSERT_EQ(std::get<3>(converted), std::get<3>(copied)) << round;
+      ASSERT_FALSE(std::get<4>(converted)) << round;
+      ASSERT_EQ(std::get<5>(converted), std::get<1>(copied)) << round;
+    }
+  }
+}
+
 // Every input of up to max_length bytes over the alphabet, each read split
 // at every possible place, through both the byte loop and the block path.
 void compare_all(const BlockKernel& kernel, const std::string& alphabet,

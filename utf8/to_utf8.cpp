@@ -62,10 +62,9 @@ class Utf8Text final : public TextForm {
  public:
   explicit Utf8Text(Decoder& decoder) : decoder_(decoder) {}
 
-  // The kernel's DOS form of a block goes to the slot's start first, then
-  // the decoded text over it, three bytes a byte at most; 128 KiB blocks
-  // in the ring too, so that even a text of half-width katakana, three
-  // bytes each, keeps the ring small.
+  // The decoded text goes to the slot's start, three bytes a byte at most;
+  // 128 KiB blocks in the ring too, so that even a text of half-width
+  // katakana, three bytes each, keeps the ring small.
   SlotLayout layout() const override {
     static_assert(max_utf8_per_byte == 3 &&
                   output_bound(default_block + 1) <=
@@ -73,6 +72,8 @@ class Utf8Text final : public TextForm {
                           kernel_slack / 2);
     return {max_utf8_per_byte, 1};
   }
+
+  bool takes_dos_copy() const override { return false; }
 
   void block(Slot& slot, const std::uint8_t* text, std::size_t n,
              std::uint64_t offset, const FilteredBlock&) override {

@@ -183,7 +183,7 @@ __attribute__((always_inline)) inline void filter_chunk(
       m.lf & ~(m.cr << 1 | (state.text.starts_after_cr ? 1 : 0));
   state.text.starts_after_cr = (m.cr >> 63) != 0;
   if (state.o == nullptr) {
-    if (bare == 0) return;
+    if (bare == 0 || out == nullptr) return;
     // Fixed-size copies: the loop makes no call, so the kernel's
     // constants stay in registers.
     for (std::size_t i = 0; i < base; i += 64) copy64(out + i, s + i);

@@ -43,7 +43,8 @@ struct FilteredBlock {
 // kernel_slack past the end of the text in out: the buffers keep room for
 // that. out may lie in the same buffer as s, before it, when
 // out + n + kernel_slack <= s: the copy then never reaches a byte of s
-// before the kernel has read it, though it may run over s after.
+// before the kernel has read it, though it may run over s after. With out
+// nullptr it only converts: nothing is copied, and the result says so.
 using FilterFunction = FilteredBlock (*)(std::uint8_t* s, std::size_t n,
                                          TextCarry& carry, std::uint8_t* out);
 inline constexpr std::size_t kernel_slack = 128;
