@@ -364,6 +364,25 @@ TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
   }
 }
 
+// A writer that does not come while the text is read, as one whose
+// processor another program has taken: the reading thread writes the
+// blocks itself, in order, and does not wait for it.
+TEST(WriterRing, WritesItselfWhenTheWriterDoesNotCome) {
+  const std::string expected = reference(long_text());
+  for (std::size_t block : {std::size_t{100}, default_block}) {
+    reset_fake().files["in"] = file_of(long_text());
+    testing::fake().hold_threads = true;
+    {
+      RawInput in("in", fake_calls());
+      RawOutput out(1, fake_calls());
+      filter_blocks(in, out, best_kernel(), block, 0);
+      out.flush();
+    }
+    EXPECT_EQ(testing::fake().threads, 1u);
+    EXPECT_TRUE(testing::fake().out.bytes == expected) << "block " << block;
+  }
+}
+
 TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
   const std::string expected = reference(long_text());
   for (mode_t mode : {S_IFREG, S_IFIFO}) {
