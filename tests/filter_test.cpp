@@ -372,12 +372,7 @@ TEST(WriterRing, WritesItselfWhenTheWriterDoesNotCome) {
   for (std::size_t block : {std::size_t{100}, default_block}) {
     reset_fake().files["in"] = file_of(long_text());
     testing::fake().hold_threads = true;
-    {
-      RawInput in("in", fake_calls());
-      RawOutput out(1, fake_calls());
-      filter_blocks(in, out, best_kernel(), block, 0);
-      out.flush();
-    }
+    testing::run_blocks_on_fake(best_kernel(), block, 0);
     EXPECT_EQ(testing::fake().threads, 1u);
     EXPECT_TRUE(testing::fake().out.bytes == expected) << "block " << block;
   }
@@ -433,12 +428,7 @@ TEST(WriterRing, ReadsLargerBlocksOnceTheWriterRuns) {
     testing::fake().processors = c.processors;
     testing::fake().no_threads = c.no_threads;
     testing::fake().max_allocation = c.max_allocation;
-    {
-      RawInput in("in", fake_calls());
-      RawOutput out(1, fake_calls(), 64);
-      filter_blocks(in, out, best_kernel(), block, c.writer_after);
-      out.flush();
-    }
+    testing::run_blocks_on_fake(best_kernel(), block, c.writer_after);
     EXPECT_TRUE(testing::fake().out.bytes == expected) << c.what;
     const std::vector<std::size_t>& asked = testing::fake().asked;
     ASSERT_GT(asked.size(), c.first_reads) << c.what;

@@ -21,6 +21,11 @@ std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block,
                        std::size_t writer_after = std::string::npos);
 
+// The same over the fake as it is set up, its file "in" to its standard
+// output (which holds what went out).
+void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
+                        std::size_t writer_after);
+
 // A regular file holding data, read in pieces of the sizes chunks gives
 // (the last repeating; empty: as asked).
 FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {});
