@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus.h"
@@ -18,6 +20,14 @@ namespace {
 
 using veldo::BlockKernel;
 
+// The corpus generator's text, made once for every benchmark that asks.
+const std::string& corpus(std::size_t size, bool crlf, bool dense) {
+  static std::map<std::tuple<std::size_t, bool, bool>, std::string> made;
+  std::string& text = made[{size, crlf, dense}];
+  if (text.empty()) text = veldo_bench::make_corpus(size, crlf, 1, dense);
+  return text;
+}
+
 // Blocks as read() leaves them, then the kernel over each: the copy
 // stands in for the read. The blocks follow one another through 8 MiB of
 // text: a kernel run over one block again and again is faster than over
@@ -25,7 +35,7 @@ using veldo::BlockKernel;
 void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf,
             bool dense) {
   const std::size_t block = veldo::default_block;
-  const std::string text = veldo_bench::make_corpus(8 << 20, crlf, 1, dense);
+  const std::string& text = corpus(8 << 20, crlf, dense);
   std::vector<std::uint8_t> in(block + veldo::kernel_slack);
   std::vector<std::uint8_t> out(2 * block + veldo::kernel_slack);
   std::size_t at = 0;
@@ -48,7 +58,7 @@ void use_memory_file(const std::string& text) {
 }
 
 void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
-  const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
+  const std::string& text = corpus(16 << 20, crlf, false);
   use_memory_file(text);
   for (auto _ : state) {
     veldo::RawInput in("memory", veldo::testing::fake_calls());
@@ -63,7 +73,7 @@ void block_path(benchmark::State& state, const BlockKernel* kernel, bool crlf) {
 }
 
 void byte_loop(benchmark::State& state) {
-  const std::string text = veldo_bench::make_corpus(16 << 20, true);
+  const std::string& text = corpus(16 << 20, true, false);
   use_memory_file(text);
   for (auto _ : state) {
     veldo::RawInput in("memory", veldo::testing::fake_calls());

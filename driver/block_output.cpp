@@ -4,6 +4,8 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace veldo {
@@ -20,14 +22,14 @@ void sleep_while(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
 }
 
 void wake(std::atomic<std::uint32_t>& a) {
-  syscall(SYS_futex, &a, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  syscall(SYS_futex, &a, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 #elif VELDO_WRITER_THREAD
 void sleep_while(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
   a.wait(old, std::memory_order_acquire);
 }
 
-void wake(std::atomic<std::uint32_t>& a) { a.notify_one(); }
+void wake(std::atomic<std::uint32_t>& a) { a.notify_all(); }
 #else
 // Only a writer thread sleeps, and this build starts none.
 void sleep_while(const std::atomic<std::uint32_t>&, std::uint32_t) {}
@@ -37,26 +39,28 @@ void wake(std::atomic<std::uint32_t>&) {}
 }  // namespace
 
 void HandOffCount::advance() {
-  value_.fetch_add(1);  // seen before sleeping_ is read: see await_change
-  if (sleeping_.load()) wake(value_);
+  value_.fetch_add(1);  // seen before sleepers_ is read: see sleep_for_change
+  if (sleepers_.load() > 0) wake(value_);
 }
 
-void HandOffCount::await_change(std::uint32_t old) const {
+bool HandOffCount::spin_for_change(std::uint32_t old) const {
   // A block takes some tens of microseconds each way: a short spin
   // catches most hand-offs without a sleep and a wake-up.
   for (int i = 0; i < (1 << 10); ++i) {
-    if (value_.load(std::memory_order_acquire) != old) return;
+    if (value_.load(std::memory_order_acquire) != old) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-  // Either advance() reads sleeping_ after it is set and wakes this
-  // thread, or this thread reads the new value after setting it.
-  sleeping_.store(true);
-  while (value_.load() == old) {
-    sleep_while(value_, old);
-  }
-  sleeping_.store(false, std::memory_order_relaxed);
+  return false;
+}
+
+void HandOffCount::sleep_for_change(std::uint32_t old) const {
+  // Either advance() reads sleepers_ after it is counted and wakes this
+  // thread, or this thread reads the new value after counting itself.
+  sleepers_.fetch_add(1);
+  while (value_.load() == old) sleep_while(value_, old);
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool Slot::take(const SystemCalls& calls, std::size_t block_size,
@@ -121,7 +125,7 @@ Slot& BlockOutput::next() {
   if (writer_ == nullptr) return alone_;
   const std::uint32_t s = submitted_.get();
   for (std::uint32_t w; s - (w = written_.get()) >= ring;) {
-    written_.await_change(w);
+    if (!written_.spin_for_change(w)) take_turn();
   }
   return slots_[s % ring];
 }
@@ -131,15 +135,37 @@ void BlockOutput::submit() {
   submitted_.advance();
 }
 
+BlockOutput::Turn BlockOutput::take_turn() {
+  const std::uint32_t turns = turns_.get();
+  if (writing_.exchange(true, std::memory_order_acquire)) {
+    turns_.await_change(turns);  // until the other thread's turn ends
+    return Turn::busy;
+  }
+  const std::uint32_t w = written_.get();
+  Turn turn = Turn::none;
+  if (w != submitted_.get()) {
+    const Slot& slot = slots_[w % ring];
+    turn = slot.data == nullptr ? Turn::stop : Turn::wrote;
+    if (turn == Turn::wrote) {
+      out_.put_bytes(slot.data, slot.size);  // out is the writing thread's
+      if (out_.failed()) failed_ = true;
+      written_.advance();
+    }
+  }
+  writing_.store(false, std::memory_order_release);
+  turns_.advance();
+  return turn;
+}
+
 void BlockOutput::write_loop(void* self) {
   auto& o = *static_cast<BlockOutput*>(self);
-  for (std::uint32_t w = o.written_.get();; ++w) {
-    while (o.submitted_.get() == w) o.submitted_.await_change(w);
-    Slot& slot = o.slots_[w % ring];
-    if (slot.data == nullptr) return;        // finish()
-    o.out_.put_bytes(slot.data, slot.size);  // out is this thread's meanwhile
-    if (o.out_.failed()) o.failed_ = true;
-    o.written_.advance();
+  for (;;) {
+    const std::uint32_t s = o.submitted_.get();
+    if (s == o.written_.get()) {
+      o.submitted_.await_change(s);
+    } else if (o.take_turn() == Turn::stop) {
+      return;  // finish()
+    }
   }
 }
 

@@ -62,14 +62,19 @@ class HandOffCount {
  public:
   std::uint32_t get() const { return value_.load(std::memory_order_acquire); }
   void set(std::uint32_t v) { value_.store(v); }
-  // One more; wakes the other thread if it sleeps on this count.
+  // One more; wakes a thread that sleeps on this count.
   void advance();
+  // Whether the count moved from old within a short spin.
+  bool spin_for_change(std::uint32_t old) const;
   // Returns once the count is no longer old.
-  void await_change(std::uint32_t old) const;
+  void sleep_for_change(std::uint32_t old) const;
+  void await_change(std::uint32_t old) const {
+    if (!spin_for_change(old)) sleep_for_change(old);
+  }
 
  private:
   std::atomic<std::uint32_t> value_{0};
-  mutable std::atomic<bool> sleeping_{false};
+  mutable std::atomic<int> sleepers_{0};
 };
 
 class BlockOutput {
@@ -95,7 +100,11 @@ class BlockOutput {
   // for a terminal, which is flushed from this thread before each read.
   void start_writer();
 
-  // A slot that is free to fill, with room for slot.block bytes.
+  // A slot that is free to fill, with room for slot.block bytes. When the
+  // ring is full and the writer does not come (its processor taken by
+  // another program, or it is slow to wake), this thread writes the oldest
+  // block itself: the two threads never wait on each other with a block
+  // ready and a processor free.
   Slot& next();
 
   // Writes the slot next() gave.
@@ -110,8 +119,14 @@ class BlockOutput {
   static constexpr std::uint32_t ring = 8;
 
  private:
+  // What take_turn() found.
+  enum class Turn { wrote, none, busy, stop };
+
   static void write_loop(void* self);
   void write_here();
+  // Writes the oldest block handed over; when the other thread is writing
+  // one, waits until its turn ends instead.
+  Turn take_turn();
   bool take_ring(std::size_t block);
   void give_back_ring();
 
@@ -124,9 +139,13 @@ class BlockOutput {
   std::uint64_t written_alone_ = 0;
   std::atomic<bool> failed_{false};
   // Blocks handed over and blocks written; a slot with no text after the
-  // last block tells the writer to stop.
+  // last block tells the writer to stop. Either thread writes the blocks,
+  // in turn and in order: whichever holds writing_. turns_ counts the
+  // turns taken, for the other thread to wait on.
   HandOffCount submitted_;
   HandOffCount written_;
+  std::atomic<bool> writing_{false};
+  HandOffCount turns_;
 };
 
 // What the buffers touch at most, whatever the text: the ring (the first

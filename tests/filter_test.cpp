@@ -389,6 +389,20 @@ TEST(WriterRing, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
   }
 }
 
+// A writer that does not come while the text is read, as one whose
+// processor another program has taken: the reading thread writes the
+// blocks itself, in order, and does not wait for it.
+TEST(WriterRing, WritesItselfWhenTheWriterDoesNotCome) {
+  const std::string expected = reference(long_text());
+  for (std::size_t block : {std::size_t{100}, default_block}) {
+    reset_fake().files["in"] = file_of(long_text());
+    testing::fake().hold_threads = true;
+    testing::run_blocks_on_fake(best_kernel(), block, 0);
+    EXPECT_EQ(testing::fake().threads, 1u);
+    EXPECT_TRUE(testing::fake().out.bytes == expected) << "block " << block;
+  }
+}
+
 TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
   const std::string expected = reference(long_text());
   for (mode_t mode : {S_IFREG, S_IFIFO}) {
@@ -439,12 +453,7 @@ TEST(WriterRing, ReadsLargerBlocksOnceTheWriterRuns) {
     testing::fake().processors = c.processors;
     testing::fake().no_threads = c.no_threads;
     testing::fake().max_allocation = c.max_allocation;
-    {
-      RawInput in("in", fake_calls());
-      RawOutput out(1, fake_calls(), 64);
-      filter_blocks(in, out, best_kernel(), block, c.writer_after);
-      out.flush();
-    }
+    testing::run_blocks_on_fake(best_kernel(), block, c.writer_after);
     EXPECT_TRUE(testing::fake().out.bytes == expected) << c.what;
     const std::vector<std::size_t>& asked = testing::fake().asked;
     ASSERT_GT(asked.size(), c.first_reads) << c.what;

@@ -1,6 +1,7 @@
 #include "tests/support/fake_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -156,16 +157,42 @@ void fake_release(std::uint8_t* p) {
   delete[] p;
 }
 
+// A held thread's body, and whether it may run.
+struct HeldThread {
+  void (*body)(void*);
+  void* arg;
+};
+HeldThread held;
+std::atomic<bool> held_may_run{false};
+
+void run_when_released(void*) {
+  held_may_run.wait(false);
+  held.body(held.arg);
+}
+
 // Real threads, counted, unless they are refused.
 void* fake_start_thread(void (*body)(void*), void* arg) {
   if (the_fake.no_threads) return nullptr;
-  void* const thread = system_calls().start_thread(body, arg);
+  void* thread;
+  if (the_fake.hold_threads) {
+    held = {body, arg};
+    held_may_run = false;
+    thread = system_calls().start_thread(run_when_released, nullptr);
+  } else {
+    thread = system_calls().start_thread(body, arg);
+  }
   if (thread != nullptr) ++the_fake.threads;
   return thread;
 }
 
 // What fake_fstat put in st.
 FileId fake_file_id(int, const struct stat& st) { return stat_file_id(st); }
+
+void fake_join_thread(void* thread) {
+  held_may_run = true;
+  held_may_run.notify_all();
+  system_calls().join_thread(thread);
+}
 
 int fake_processors() { return the_fake.processors; }
 
@@ -183,13 +210,11 @@ FakeSystem& reset_fake() {
 FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
-  static const SystemCalls calls{fake_open,         fake_read,
-                                 fake_write,        fake_close,
-                                 fake_fstat,        fake_file_id,
-                                 fake_allocate,     fake_release,
-                                 fake_start_thread, system_calls().join_thread,
-                                 fake_processors,   fake_grow_pipe,
-                                 fake_shown_name};
+  static const SystemCalls calls{
+      fake_open,         fake_read,        fake_write,      fake_close,
+      fake_fstat,        fake_file_id,     fake_allocate,   fake_release,
+      fake_start_thread, fake_join_thread, fake_processors, fake_grow_pipe,
+      fake_shown_name};
   return calls;
 }
 

@@ -53,6 +53,9 @@ struct FakeSystem {
   std::size_t max_allocation = std::string::npos;
   std::size_t allocations_left = std::string::npos;
   bool no_threads = false;  // a thread is never to be had
+  // A thread started is held back until it is joined, as a thread whose
+  // processor another program has taken.
+  bool hold_threads = false;
   int processors = 2;
   std::vector<int> grown_pipes;  // descriptors asked to hold more
 

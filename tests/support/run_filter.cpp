@@ -23,11 +23,16 @@ std::string run_bytes(const FakeInput& file, std::size_t block) {
 std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block, std::size_t writer_after) {
   reset_fake().files["in"] = file;
+  run_blocks_on_fake(kernel, block, writer_after);
+  return fake().out.bytes;
+}
+
+void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
+                        std::size_t writer_after) {
   RawInput in("in", fake_calls());
   RawOutput out(1, fake_calls(), 64);
   filter_blocks(in, out, kernel, block, writer_after);
   out.flush();
-  return fake().out.bytes;
 }
 
 Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,

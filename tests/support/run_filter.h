@@ -21,6 +21,11 @@ std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
                        std::size_t block,
                        std::size_t writer_after = std::string::npos);
 
+// The same over the fake as it is set up, its file "in" to its standard
+// output (which holds what went out).
+void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
+                        std::size_t writer_after);
+
 // What veldo-utf8's conversion wrote to standard output and standard
 // error, and its status, with kernel and blocks of block bytes.
 struct Utf8Run {
