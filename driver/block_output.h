@@ -54,8 +54,8 @@ struct Slot {
   std::size_t size = 0;
 };
 
-// A count that one thread advances and the other waits on: the waiting
-// thread spins a while, then sleeps until the count moves. It never
+// A count that one thread waits on while the other advances it: the
+// waiting thread spins a while, then sleeps until the count moves. It never
 // yields its processor to the thread it waits for: each would hand its
 // processor to the other in turn, and the two would share one for good.
 class HandOffCount {
@@ -113,9 +113,10 @@ class BlockOutput {
   // Waits until everything submitted is written; out is the caller's again.
   void finish();
 
-  // Slots in turn. On a shared host either thread may lose its processor
-  // for a while, and a wake-up may take milliseconds: 8 slots of 512 KiB
-  // hold about 3 ms of writing, so the other thread goes on meanwhile.
+  // Slots in turn, of ring_growth first blocks each where memory allows.
+  // On a shared host either thread may lose its processor for a while, and
+  // a wake-up may take milliseconds: the ring holds about 3 ms of writing
+  // (8 slots of 512 KiB), so the other thread goes on meanwhile.
   static constexpr std::uint32_t ring = 8;
 
  private:
