@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/texts.h"
+#include "tests/support/messages.h"
 #include "utf8/texts.h"
 
 namespace {
@@ -182,27 +183,12 @@ class Cli : public ::testing::Test {
 const std::string fixtures = VELDO_FIXTURES;
 const std::string examples = VELDO_EXAMPLES;
 
-// A message as veldo writes it: name in place of the first %s, every LF
-// as CR LF.
 std::string dos_message(const char* format, const std::string& name) {
-  std::string text;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      text.append(name);
-      ++p;
-    } else {
-      if (*p == '\n') text.push_back('\r');
-      text.push_back(*p);
-    }
-  }
-  return text;
+  return veldo::testing::written_message(format, name);
 }
 
-// The same as veldo-utf8 writes it, UTF-8 Unix text.
 std::string utf8_message(const char* format, const std::string& name) {
-  std::string text = format;
-  text.replace(text.find("%s"), 2, name);
-  return text;
+  return veldo::testing::written_message(format, name, false);
 }
 
 std::string open_error_for(const std::string& name) {

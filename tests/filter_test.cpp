@@ -147,16 +147,8 @@ void compare_all(const BlockKernel& kernel, const std::string& alphabet,
       const std::size_t splits =
           every_split && length > 1 ? std::size_t{1} << (length - 1) : 1;
       for (std::size_t cuts = 0; cuts < splits; ++cuts) {
-        // Bit i of cuts set: a read ends after byte i.
-        std::vector<std::size_t> chunks;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i + 1 < length; ++i) {
-          if (cuts >> i & 1) {
-            chunks.push_back(i + 1 - start);
-            start = i + 1;
-          }
-        }
-        if (!chunks.empty()) chunks.push_back(length);
+        const std::vector<std::size_t> chunks =
+            testing::reads_cut_at(cuts, length);
         const FakeInput file = file_of(raw, chunks);
         ASSERT_EQ(run_blocks(file, kernel, 64), expected)
             << ::testing::PrintToString(raw) << " cuts " << cuts;

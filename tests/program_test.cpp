@@ -10,12 +10,14 @@
 
 #include "driver/texts.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/messages.h"
 
 namespace veldo {
 namespace {
 
 using testing::fake;
 using testing::reset_fake;
+using testing::written_message;
 
 int run(const char* name) {
   RawOutput out(1, testing::fake_calls());
@@ -28,22 +30,6 @@ TEST(FilterFile, ConvertsAndEndsWithStatusZero) {
   EXPECT_EQ(fake().out.bytes, "\x84\xA1\r\n\x1A");
   EXPECT_EQ(fake().err.bytes, "");
   EXPECT_EQ(fake().closes, 1u);
-}
-
-// A message as it is written: name in place of the first %s, every LF
-// as CR LF.
-std::string written_message(const char* format, const std::string& name) {
-  std::string text;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      text.append(name);
-      ++p;
-    } else {
-      if (*p == '\n') text.push_back('\r');
-      text.push_back(*p);
-    }
-  }
-  return text;
 }
 
 TEST(FilterFile, AnOpenErrorIsTheTextThenATab) {

@@ -74,15 +74,8 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnEveryShortInputAndSplit) {
       const std::size_t splits =
           length > 1 ? std::size_t{1} << (length - 1) : 1;
       for (std::size_t cuts = 0; cuts < splits; ++cuts) {
-        std::vector<std::size_t> chunks;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i + 1 < length; ++i) {
-          if (cuts >> i & 1) {
-            chunks.push_back(i + 1 - start);
-            start = i + 1;
-          }
-        }
-        if (!chunks.empty()) chunks.push_back(length);
+        const std::vector<std::size_t> chunks =
+            testing::reads_cut_at(cuts, length);
         FakeInput file = file_of(raw, chunks);
         const std::string what =
             ::testing::PrintToString(raw) + " cuts " + std::to_string(cuts);

@@ -48,6 +48,19 @@ Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
   return {fake().out.bytes, fake().err.bytes, status};
 }
 
+std::vector<std::size_t> reads_cut_at(std::size_t cuts, std::size_t length) {
+  std::vector<std::size_t> chunks;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < length; ++i) {
+    if (cuts >> i & 1) {
+      chunks.push_back(i + 1 - start);
+      start = i + 1;
+    }
+  }
+  if (!chunks.empty()) chunks.push_back(length);
+  return chunks;
+}
+
 FakeInput file_of(std::string data, std::vector<std::size_t> chunks) {
   FakeInput file;
   file.data = std::move(data);

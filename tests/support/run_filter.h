@@ -37,6 +37,10 @@ Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
                  std::size_t block,
                  std::size_t writer_after = std::string::npos);
 
+// The read sizes that split a text of length bytes where cuts says: bit
+// i set, a read ends after byte i. Empty for no cut.
+std::vector<std::size_t> reads_cut_at(std::size_t cuts, std::size_t length);
+
 // A regular file holding data, read in pieces of the sizes chunks gives
 // (the last repeating; empty: as asked).
 FakeInput file_of(std::string data, std::vector<std::size_t> chunks = {});
