@@ -97,15 +97,21 @@ class DosText final : public TextForm {
     if (partner) writer.put(ctrl_z);
   }
 
-  void bytes(RawInput& in, RawOutput& out, std::size_t block) override {
-    ByteBuffer buf;
-    buf.take_up_to(in.calls(), block);
-    TextReader reader(in, buf.data(), buf.size(),
-                      in.kind() == InputKind::device);
+  void bytes(TextReader<RawInput>& in, RawOutput& out) override {
     TextWriter writer(out);
-    filter_bytes(reader, writer);
+    filter_bytes(in, writer);
   }
 };
+
+// The form's byte loop, reading through the largest buffer of up to block
+// bytes that can be had.
+void filter_bytes_from(RawInput& in, RawOutput& out, TextForm& form,
+                       std::size_t block) {
+  ByteBuffer buf;
+  buf.take_up_to(in.calls(), block);
+  TextReader reader(in, buf.data(), buf.size(), in.kind() == InputKind::device);
+  form.bytes(reader, out);
+}
 
 }  // namespace
 
@@ -113,14 +119,14 @@ void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
                    const BlockKernel& kernel, std::size_t block,
                    std::size_t writer_after) {
   if (in.kind() == InputKind::device) {
-    form.bytes(in, out, block);
+    filter_bytes_from(in, out, form, block);
     return;
   }
   Carry carry;
   {
     BlockOutput output(out, block, form.layout());
     if (!output.ok()) {
-      form.bytes(in, out, block);  // no memory for a one-byte block
+      filter_bytes_from(in, out, form, block);  // no memory for a block
       return;
     }
     while (!output.failed()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/block_output.h"
+#include "driver/filter.h"
 #include "driver/kernels/kernels.h"
 #include "driver/raw_stream.h"
 
@@ -35,10 +36,10 @@ class TextForm {
   // the end of input.
   virtual void end(RawOutput& out, int lead, std::uint64_t lead_offset,
                    bool partner) = 0;
-  // The same text through the byte loop, reading through up to block
-  // bytes: for a device, whose CR rule depends on where each read ends,
-  // and when there is no memory for even a one-byte block.
-  virtual void bytes(RawInput& in, RawOutput& out, std::size_t block) = 0;
+  // The same text through the byte loop, from in: for a device, whose CR
+  // rule depends on where each read ends, and when there is no memory for
+  // even a one-byte block.
+  virtual void bytes(TextReader<RawInput>& in, RawOutput& out) = 0;
 
  protected:
   ~TextForm() = default;

@@ -94,12 +94,8 @@ class Utf8Text final : public TextForm {
     out.put_bytes(text, static_cast<std::size_t>(end - text));
   }
 
-  void bytes(RawInput& in, RawOutput& out, std::size_t block) override {
-    ByteBuffer buf;
-    buf.take_up_to(in.calls(), block);
-    TextReader reader(in, buf.data(), buf.size(),
-                      in.kind() == InputKind::device);
-    PlacedReader placed(reader);
+  void bytes(TextReader<RawInput>& in, RawOutput& out) override {
+    PlacedReader placed(in);
     DecodingWriter writer(placed, decoder_, out);
     filter_bytes(placed, writer);
   }
