@@ -73,6 +73,8 @@ bool Slot::take(const SystemCalls& calls, std::size_t block_size,
 void Slot::give_back() {
   room.give_back();
   block = 0;
+  shared = false;
+  work = nullptr;
 }
 
 BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
@@ -81,8 +83,16 @@ BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
   while (block > 0 && !alone_.take(out_.calls(), block, layout_)) block /= 2;
 }
 
+void BlockOutput::write_slot(Slot& slot) {
+  if (slot.work != nullptr) {
+    slot.work->complete(slot);
+    slot.work = nullptr;
+  }
+  out_.put_bytes(slot.data, slot.size);
+}
+
 void BlockOutput::write_here() {
-  out_.put_bytes(alone_.data, alone_.size);
+  write_slot(alone_);
   if (out_.watched()) out_.flush();  // a terminal sees it at once
   failed_ = out_.failed();
   written_alone_ += alone_.size;
@@ -94,6 +104,7 @@ bool BlockOutput::take_ring(std::size_t block) {
       give_back_ring();
       return false;
     }
+    slot.shared = true;
   }
   return true;
 }
@@ -144,10 +155,10 @@ BlockOutput::Turn BlockOutput::take_turn() {
   const std::uint32_t w = written_.get();
   Turn turn = Turn::none;
   if (w != submitted_.get()) {
-    const Slot& slot = slots_[w % ring];
+    Slot& slot = slots_[w % ring];
     turn = slot.data == nullptr ? Turn::stop : Turn::wrote;
     if (turn == Turn::wrote) {
-      out_.put_bytes(slot.data, slot.size);  // out is the writing thread's
+      write_slot(slot);  // out is the writing thread's
       if (out_.failed()) failed_ = true;
       written_.advance();
     }
@@ -171,7 +182,9 @@ void BlockOutput::write_loop(void* self) {
 
 void BlockOutput::finish() {
   if (writer_ == nullptr) return;
-  next().data = nullptr;
+  Slot& stop = next();
+  stop.data = nullptr;
+  stop.work = nullptr;
   submit();
   out_.calls().join_thread(writer_);
   writer_ = nullptr;

@@ -57,14 +57,32 @@ CodeCount* Tally::entry(Code code) {
   return &spares_[spares_taken_++].count;
 }
 
-void Tally::add(Code code, std::uint64_t line, std::uint64_t offset) {
-  ++marks_;
-  CodeCount* const count = entry(code);
-  CodeCount& into = count != nullptr ? *count : untold_;
-  if (into.count++ == 0) {
-    into.line = line;
-    into.offset = offset;
+void Tally::add_count(Code code, const CodeCount& count) {
+  marks_ += count.count;
+  CodeCount* const place = entry(code);
+  CodeCount& into = place != nullptr ? *place : untold_;
+  if (into.count == 0 || count.offset < into.offset) {
+    into.line = count.line;
+    into.offset = count.offset;
   }
+  into.count += count.count;
+}
+
+void Tally::add(Code code, std::uint64_t line, std::uint64_t offset) {
+  add_count(code, {1, line, offset});
+}
+
+void Tally::add_all(const Tally& other) {
+  other.for_each(
+      [this](Code code, const CodeCount& count) { add_count(code, count); });
+  const CodeCount& untold = other.untold_;
+  if (untold.count == 0) return;
+  marks_ += untold.count;
+  if (untold_.count == 0 || untold.offset < untold_.offset) {
+    untold_.line = untold.line;
+    untold_.offset = untold.offset;
+  }
+  untold_.count += untold.count;
 }
 
 const CodeCount* Tally::find(Code code) const {
@@ -233,6 +251,39 @@ std::uint8_t* Decoder::by_definition(const std::uint8_t* q,
     if (q[2] != '\n') *out++ = '\r';
   }
   return out;
+}
+
+Decoder::Position Decoder::pass(const std::uint8_t* p, std::size_t n,
+                                std::uint64_t offset) {
+  const Position start{lead_, lead_offset_, cr_, line_};
+  if (n == 0) return start;
+  // The byte after a waiting lead is its partner, whatever it is: a byte
+  // that is no trail is no lead either, and the pairing after it is the
+  // same (chunk_loop.h). Every LF starts a line, paired or not.
+  bool partner = lead_ >= 0;
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const ChunkMasks m = classify64(p + i);
+    line_ += count_bits(m.lf);
+    partner = next_is_partner(m.lead, partner);
+  }
+  for (; i < n; ++i) {
+    line_ += p[i] == '\n';
+    partner = is_cp932_lead(p[i]) && !partner;
+  }
+  // Only the last byte can be held over: a lead that no partner follows,
+  // or a CR.
+  lead_ = partner ? p[n - 1] : -1;
+  lead_offset_ = offset + n - 1;
+  cr_ = p[n - 1] == '\r';
+  return start;
+}
+
+void Decoder::stand_at(const Position& position) {
+  lead_ = position.lead;
+  lead_offset_ = position.lead_offset;
+  cr_ = position.cr;
+  line_ = position.line;
 }
 
 std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,

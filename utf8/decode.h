@@ -66,6 +66,9 @@ class Tally {
   Tally& operator=(const Tally&) = delete;
 
   void add(Code code, std::uint64_t line, std::uint64_t offset);
+  // Adds what another tally counted: its first occurrences are kept where
+  // they come first.
+  void add_all(const Tally& other);
 
   // Every mark made, told apart or not.
   std::uint64_t marks() const { return marks_; }
@@ -90,6 +93,7 @@ class Tally {
   static Code code_at(std::size_t row, std::size_t column);
   static std::size_t row_size(std::size_t row);
   CodeCount* entry(Code code);
+  void add_count(Code code, const CodeCount& count);
 
   struct Spare {
     Code code;
@@ -162,6 +166,25 @@ class Decoder {
 
   const Tally& tally() const { return tally_; }
   bool marked() const { return tally_.marks() != 0; }
+
+  // Where a decoder stands between two calls: what it holds over, and the
+  // line it is on.
+  struct Position {
+    int lead;
+    std::uint64_t lead_offset;
+    bool cr;
+    std::uint64_t line;
+  };
+  // Takes n bytes as raw() does, but leaves them to another decoder, so
+  // that two threads decode the blocks of one text: writes and tallies
+  // nothing, and returns the position that decoder starts from. This one
+  // then stands where raw() would have left it. Reads the bytes at the
+  // pace of the block kernels, not of the decoding.
+  Position pass(const std::uint8_t* p, std::size_t n, std::uint64_t offset);
+  // Makes the next raw() take the bytes that another decoder passed.
+  void stand_at(const Position& position);
+  // Counts the marks that another decoder made in the bytes it was given.
+  void add_marks(const Decoder& other) { tally_.add_all(other.tally_); }
 
   // For the code writers: a code their table does not write, at q, with
   // the bytes after it; line is the line it stands on.

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "driver/block_output.h"
 #include "driver/filter.h"
 #include "utf8/decode.h"
 #include "utf8/report.h"
@@ -58,9 +59,14 @@ class DecodingWriter {
   bool ended_ = false;
 };
 
-class Utf8Text final : public TextForm {
+// Once the writer thread runs, every other block is left to it: this
+// thread only passes over it (Decoder::pass) and goes on with the next,
+// and the writer decodes it into its slot just before writing it. Decoding
+// costs more than anything else here, so the two threads share it.
+class Utf8Text final : public TextForm, private SlotWork {
  public:
-  explicit Utf8Text(Decoder& decoder) : decoder_(decoder) {}
+  Utf8Text(Decoder& decoder, Decoder& writers)
+      : decoder_(decoder), writers_(writers) {}
 
   // The decoded text goes to the slot's start, three bytes a byte at most;
   // 128 KiB blocks in the ring too, so that even a text of half-width
@@ -79,6 +85,13 @@ class Utf8Text final : public TextForm {
              std::uint64_t offset, const FilteredBlock&) override {
     std::uint8_t* const out = slot.copy();
     slot.data = out;
+    if (slot.shared && (leave_next_ = !leave_next_)) {
+      left_[left_in_++ % BlockOutput::ring] = {text, n, offset,
+                                               decoder_.pass(text, n, offset)};
+      slot.size = 0;
+      slot.work = this;
+      return;
+    }
     slot.size =
         static_cast<std::size_t>(decoder_.raw(text, n, offset, out) - out);
   }
@@ -101,7 +114,29 @@ class Utf8Text final : public TextForm {
   }
 
  private:
+  // A block left to the writer: slots are written in the order they were
+  // filled, and at most a ring of them waits at once.
+  struct Left {
+    const std::uint8_t* text;
+    std::size_t n;
+    std::uint64_t offset;
+    Decoder::Position from;
+  };
+
+  void complete(Slot& slot) override {
+    const Left& left = left_[left_out_++ % BlockOutput::ring];
+    writers_.stand_at(left.from);
+    std::uint8_t* const out = slot.copy();
+    slot.size = static_cast<std::size_t>(
+        writers_.raw(left.text, left.n, left.offset, out) - out);
+  }
+
   Decoder& decoder_;
+  Decoder& writers_;  // the decoder of the blocks left to the writer
+  bool leave_next_ = false;
+  Left left_[BlockOutput::ring] = {};
+  std::uint32_t left_in_ = 0;   // this thread's
+  std::uint32_t left_out_ = 0;  // the writing thread's
 };
 
 constexpr int standard_error = 2;
@@ -118,8 +153,10 @@ int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
 int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
                     std::size_t block, std::size_t writer_after) {
   Decoder decoder(in.calls());
-  Utf8Text form(decoder);
+  Decoder writers(in.calls());
+  Utf8Text form(decoder, writers);
   filter_blocks(in, out, form, kernel, block, writer_after);
+  decoder.add_marks(writers);
   if (!decoder.marked()) return status_ok;
   out.flush();  // the text first, then what was marked in it
   RawOutput err(standard_error, in.calls(), 1024);

@@ -134,8 +134,11 @@ int fake_fstat(int fd, struct stat* st) {
 }
 
 // Each allocation keeps its size in front of it, so that what is held can
-// be counted.
+// be counted. Both threads of a run may allocate.
+std::mutex memory_lock;
+
 std::uint8_t* fake_allocate(std::size_t size) {
+  const std::lock_guard<std::mutex> hold(memory_lock);
   if (size > the_fake.max_allocation || the_fake.allocations_left == 0) {
     return nullptr;
   }
@@ -150,6 +153,7 @@ std::uint8_t* fake_allocate(std::size_t size) {
 
 void fake_release(std::uint8_t* p) {
   if (p == nullptr) return;
+  const std::lock_guard<std::mutex> hold(memory_lock);
   p -= sizeof(std::size_t);
   std::size_t size;
   std::memcpy(&size, p, sizeof size);
