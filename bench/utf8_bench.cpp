@@ -1,6 +1,7 @@
 // Throughput of veldo-utf8's decoder over the corpus generator's text, a
-// block at a time as the block path gives it, beside a plain copy of the
-// same blocks: the floor that any pass over the text stands on.
+// block at a time as the block path gives it (its vendor codes converted
+// first, as veldo converts them), beside a plain copy of the same blocks:
+// the floor that any pass over the text stands on.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "driver/kernels/kernels.h"
 #include "driver/raw_stream.h"
 #include "driver/system.h"
 #include "utf8/decode.h"
@@ -18,8 +20,10 @@ namespace {
 // (kernel null) a byte at a time by the definition.
 void utf8_pass(benchmark::State& state, bool crlf, bool copy,
                const veldo::utf8::CodeKernel* kernel) {
-  const std::string text = veldo_bench::make_corpus(16 << 20, crlf);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::string text = veldo_bench::make_corpus(16 << 20, crlf);
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  veldo::TextCarry carry;
+  veldo::best_kernel().filter(bytes, text.size(), carry, nullptr);
   const std::size_t block = veldo::default_block;
   std::vector<std::uint8_t> out(veldo::utf8::output_bound(block));
   for (auto _ : state) {

@@ -135,10 +135,13 @@ void BlockOutput::start_writer() {
 Slot& BlockOutput::next() {
   if (writer_ == nullptr) return alone_;
   const std::uint32_t s = submitted_.get();
-  for (std::uint32_t w; s - (w = written_.get()) >= ring;) {
+  std::uint32_t w;
+  while (s - (w = written_.get()) >= ring) {
     if (!written_.spin_for_change(w)) take_turn();
   }
-  return slots_[s % ring];
+  Slot& slot = slots_[s % ring];
+  slot.ahead = s - w;
+  return slot;
 }
 
 void BlockOutput::submit() {

@@ -65,8 +65,11 @@ struct Slot {
   const std::uint8_t* data = nullptr;  // what to write, in the room
   std::size_t size = 0;
   // A slot of the ring, which either thread may write: a form may leave
-  // work in it (for the writer thread, as a rule).
+  // work in it (for the writer thread, as a rule), when the writer keeps
+  // up: ahead is how many blocks still waited to be written when the slot
+  // was handed out.
   bool shared = false;
+  std::uint32_t ahead = 0;
   SlotWork* work = nullptr;  // to be done before the slot is written
 };
 

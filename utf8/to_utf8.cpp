@@ -59,10 +59,13 @@ class DecodingWriter {
   bool ended_ = false;
 };
 
-// Once the writer thread runs, every other block is left to it: this
-// thread only passes over it (Decoder::pass) and goes on with the next,
-// and the writer decodes it into its slot just before writing it. Decoding
-// costs more than anything else here, so the two threads share it.
+// Once the writer thread runs, a block is left to it whenever it keeps up
+// (fewer than half the ring's blocks wait for it): this thread only passes
+// over the block (Decoder::pass) and goes on with the next, and the writer
+// decodes it into its slot just before writing it. Decoding costs more than
+// anything else here, so the two threads share it, each as much as it has
+// time for: the writer also writes the whole text, which costs more on
+// some outputs than on others.
 class Utf8Text final : public TextForm, private SlotWork {
  public:
   Utf8Text(Decoder& decoder, Decoder& writers)
@@ -85,7 +88,7 @@ class Utf8Text final : public TextForm, private SlotWork {
              std::uint64_t offset, const FilteredBlock&) override {
     std::uint8_t* const out = slot.copy();
     slot.data = out;
-    if (slot.shared && (leave_next_ = !leave_next_)) {
+    if (slot.shared && slot.ahead < BlockOutput::ring / 2) {
       left_[left_in_++ % BlockOutput::ring] = {text, n, offset,
                                                decoder_.pass(text, n, offset)};
       slot.size = 0;
@@ -133,7 +136,6 @@ class Utf8Text final : public TextForm, private SlotWork {
 
   Decoder& decoder_;
   Decoder& writers_;  // the decoder of the blocks left to the writer
-  bool leave_next_ = false;
   Left left_[BlockOutput::ring] = {};
   std::uint32_t left_in_ = 0;   // this thread's
   std::uint32_t left_out_ = 0;  // the writing thread's
