@@ -10,6 +10,7 @@
 #include "driver/kernels/chunk_loop.h"
 #include "utf8/decode.h"
 
+VELDO_KERNEL_CODE_BEGIN
 namespace veldo::utf8 {
 namespace {
 
@@ -80,3 +81,4 @@ FastRun run_chunks(Decoder& decoder, const std::uint8_t* p,
 
 }  // namespace
 }  // namespace veldo::utf8
+VELDO_KERNEL_CODE_END

@@ -223,12 +223,8 @@ ChunkMasks classify64(const std::uint8_t* p) {
 
 }  // namespace
 
-FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
-                          const std::uint8_t* end, std::uint64_t offset,
-                          std::uint64_t lines, std::uint8_t* out) {
-  return run_chunks<classify64, write_codes_one_by_one>(decoder, p, end, offset,
-                                                        lines, out);
-}
+extern const CodeKernel scalar_code_kernel{
+    "scalar", kernel_needs, run_chunks<classify64, write_codes_one_by_one>};
 
 void Decoder::tally_mark(const std::uint8_t* q, std::uint64_t offset,
                          std::uint64_t line) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "driver/kernels/instruction_sets.h"
 #include "utf8/cp932.h"
 
 namespace veldo::utf8 {
@@ -115,18 +116,17 @@ using FastLoop = FastRun (*)(Decoder& decoder, const std::uint8_t* p,
                              const std::uint8_t* end, std::uint64_t offset,
                              std::uint64_t lines, std::uint8_t* out);
 
+// A code writer: its name, the instruction sets it needs beyond the
+// build's (named in its file, as a block kernel's are), its loop.
 struct CodeKernel {
   const char* name;
+  InstructionSets needs;
   FastLoop run;
 };
 
-FastRun run_chunks_scalar(Decoder& decoder, const std::uint8_t* p,
-                          const std::uint8_t* end, std::uint64_t offset,
-                          std::uint64_t lines, std::uint8_t* out);
+extern const CodeKernel scalar_code_kernel;
 #if VELDO_UTF8_AVX512
-FastRun run_chunks_avx512(Decoder& decoder, const std::uint8_t* p,
-                          const std::uint8_t* end, std::uint64_t offset,
-                          std::uint64_t lines, std::uint8_t* out);
+extern const CodeKernel avx512_code_kernel;
 #endif
 
 // The kernels this build has and this processor runs, slowest first.

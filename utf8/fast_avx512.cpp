@@ -5,10 +5,12 @@
 // bytes of each entry that its length keeps are packed together and
 // stored. A group of sixteen with a code the table does not write goes one
 // code at a time.
+#define VELDO_KERNEL_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
 
 #include "utf8/chunk_loop.h"
 
+VELDO_KERNEL_CODE_BEGIN
 namespace veldo::utf8 {
 
 namespace {
@@ -174,11 +176,8 @@ ChunkMasks classify64_avx512(const std::uint8_t* p) {
 
 }  // namespace
 
-FastRun run_chunks_avx512(Decoder& decoder, const std::uint8_t* p,
-                          const std::uint8_t* end, std::uint64_t offset,
-                          std::uint64_t lines, std::uint8_t* out) {
-  return run_chunks<classify64_avx512, write_codes_avx512>(decoder, p, end,
-                                                           offset, lines, out);
-}
+extern const CodeKernel avx512_code_kernel{
+    "avx512", kernel_needs, run_chunks<classify64_avx512, write_codes_avx512>};
 
 }  // namespace veldo::utf8
+VELDO_KERNEL_CODE_END

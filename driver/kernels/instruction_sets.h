@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 namespace veldo {
@@ -49,5 +50,22 @@ constexpr InstructionSets instruction_sets(std::string_view list) {
 
 // Whether this processor has all of sets.
 bool processor_has(InstructionSets sets);
+
+// Of a build's kernels (each with the sets it needs), those this processor
+// runs, in the build's order: slowest first.
+template <typename Kernel, std::size_t N>
+class RunnableKernels {
+ public:
+  explicit RunnableKernels(const Kernel* const (&built)[N]) {
+    for (const Kernel* k : built) {
+      if (processor_has(k->needs)) kernels_[count_++] = *k;
+    }
+  }
+  std::span<const Kernel> all() const { return {kernels_, count_}; }
+
+ private:
+  Kernel kernels_[N] = {};
+  std::size_t count_ = 0;
+};
 
 }  // namespace veldo

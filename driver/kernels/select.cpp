@@ -16,11 +16,6 @@ constexpr const BlockKernel* built_kernels[] = {
 #endif
 };
 
-struct Available {
-  BlockKernel kernels[std::size(built_kernels)];
-  std::size_t count = 0;
-};
-
 }  // namespace
 
 bool processor_has(InstructionSets sets) {
@@ -40,14 +35,8 @@ bool processor_has(InstructionSets sets) {
 }
 
 std::span<const BlockKernel> available_kernels() {
-  static const Available available = [] {
-    Available a{};
-    for (const BlockKernel* k : built_kernels) {
-      if (processor_has(k->needs)) a.kernels[a.count++] = *k;
-    }
-    return a;
-  }();
-  return {available.kernels, available.count};
+  static const RunnableKernels available(built_kernels);
+  return available.all();
 }
 
 const BlockKernel& best_kernel() { return available_kernels().back(); }
