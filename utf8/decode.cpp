@@ -57,15 +57,23 @@ CodeCount* Tally::entry(Code code) {
   return &spares_[spares_taken_++].count;
 }
 
-void Tally::add_count(Code code, const CodeCount& count) {
-  marks_ += count.count;
-  CodeCount* const place = entry(code);
-  CodeCount& into = place != nullptr ? *place : untold_;
+namespace {
+
+// Counts count's occurrences in into, which keeps the first.
+void add_to(CodeCount& into, const CodeCount& count) {
   if (into.count == 0 || count.offset < into.offset) {
     into.line = count.line;
     into.offset = count.offset;
   }
   into.count += count.count;
+}
+
+}  // namespace
+
+void Tally::add_count(Code code, const CodeCount& count) {
+  marks_ += count.count;
+  CodeCount* const place = entry(code);
+  add_to(place != nullptr ? *place : untold_, count);
 }
 
 void Tally::add(Code code, std::uint64_t line, std::uint64_t offset) {
@@ -75,14 +83,9 @@ void Tally::add(Code code, std::uint64_t line, std::uint64_t offset) {
 void Tally::add_all(const Tally& other) {
   other.for_each(
       [this](Code code, const CodeCount& count) { add_count(code, count); });
-  const CodeCount& untold = other.untold_;
-  if (untold.count == 0) return;
-  marks_ += untold.count;
-  if (untold_.count == 0 || untold.offset < untold_.offset) {
-    untold_.line = untold.line;
-    untold_.offset = untold.offset;
-  }
-  untold_.count += untold.count;
+  if (other.untold_.count == 0) return;
+  marks_ += other.untold_.count;
+  add_to(untold_, other.untold_);
 }
 
 const CodeCount* Tally::find(Code code) const {
