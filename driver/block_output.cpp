@@ -74,7 +74,6 @@ void Slot::give_back() {
   room.give_back();
   block = 0;
   shared = false;
-  work = nullptr;
 }
 
 BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
@@ -185,9 +184,7 @@ void BlockOutput::write_loop(void* self) {
 
 void BlockOutput::finish() {
   if (writer_ == nullptr) return;
-  Slot& stop = next();
-  stop.data = nullptr;
-  stop.work = nullptr;
+  next().data = nullptr;  // written slots hold no work
   submit();
   out_.calls().join_thread(writer_);
   writer_ = nullptr;

@@ -142,18 +142,20 @@ std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
   const __m512i low =
       indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
                  _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0));
-  const __m512i high =
-      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
-                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1));
   alignas(64) std::uint32_t entries[64];
   look_up<0>(low, entries, count);
   look_up<1>(low, entries, count);
   look_up<2>(low, entries, count);
   look_up<3>(low, entries, count);
-  look_up<4>(high, entries, count);
-  look_up<5>(high, entries, count);
-  look_up<6>(high, entries, count);
-  look_up<7>(high, entries, count);
+  if (count > 32) {
+    const __m512i high =
+        indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
+                   _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1));
+    look_up<4>(high, entries, count);
+    look_up<5>(high, entries, count);
+    look_up<6>(high, entries, count);
+    look_up<7>(high, entries, count);
+  }
   for (int g = 0; 16 * g < count; ++g) {
     out = write_group(decoder, chunk, g, entries + 16 * g, count - 16 * g, out);
   }
