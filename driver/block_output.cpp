@@ -1,5 +1,7 @@
 #include "driver/block_output.h"
 
+#include <algorithm>
+
 #if VELDO_WRITER_THREAD && defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -63,6 +65,32 @@ void HandOffCount::sleep_for_change(std::uint32_t old) const {
   sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void WritingWay::stretch_done(const Stretch& stretch) {
+  rate_[alone_] = stretch.wall_ns == 0
+                      ? 0
+                      : static_cast<double>(stretch.bytes) /
+                            static_cast<double>(stretch.wall_ns);
+  // Together on more than a processor and a quarter: the second thread
+  // has one to itself.
+  if (!alone_ && stretch.cpu_ns >= stretch.wall_ns + stretch.wall_ns / 4) {
+    trying_ = false;
+    hold_ = kept;
+    return;
+  }
+  if (trying_) {
+    trying_ = false;
+    const bool was_alone = alone_;
+    alone_ = rate_[true] > rate_[false];  // together, when it is a tie
+    left_ = hold_;
+    hold_ = alone_ == was_alone ? kept : std::min(2 * hold_, kept_at_most);
+  } else if (left_ > 1) {
+    --left_;
+  } else {
+    alone_ = !alone_;
+    trying_ = true;
+  }
+}
+
 bool Slot::take(const SystemCalls& calls, std::size_t block_size,
                 SlotLayout slot_layout) {
   layout = slot_layout;
@@ -103,7 +131,6 @@ bool BlockOutput::take_ring(std::size_t block) {
       give_back_ring();
       return false;
     }
-    slot.shared = true;
   }
   return true;
 }
@@ -129,6 +156,12 @@ void BlockOutput::start_writer() {
     return;
   }
   alone_.give_back();
+  stretch_start_ = {0, out_.calls().clocks().wall_ns, cpu_ns()};
+}
+
+std::uint64_t BlockOutput::cpu_ns() {
+  return out_.calls().clocks().cpu_ns +
+         writer_cpu_ns_.load(std::memory_order_relaxed);
 }
 
 Slot& BlockOutput::next() {
@@ -139,13 +172,43 @@ Slot& BlockOutput::next() {
     if (!written_.spin_for_change(w)) take_turn();
   }
   Slot& slot = slots_[s % ring];
+  slot.shared = !writer_rests_.load(std::memory_order_relaxed);
   slot.ahead = s - w;
   return slot;
 }
 
 void BlockOutput::submit() {
-  if (writer_ == nullptr) write_here();
+  if (writer_ == nullptr) {
+    write_here();
+    submitted_.advance();
+    return;
+  }
   submitted_.advance();
+  if (writer_rests_.load(std::memory_order_relaxed)) {
+    // The writer may still be ending a turn begun before it slept.
+    while (written_.get() != submitted_.get()) take_turn();
+  }
+  measure();
+}
+
+void BlockOutput::measure() {
+  const std::uint64_t bytes = written_bytes_.load(std::memory_order_relaxed);
+  if (bytes - stretch_start_.bytes <
+      WritingWay::stretch_blocks * slots_[0].block) {
+    return;
+  }
+  const Stretch now{bytes, out_.calls().clocks().wall_ns, cpu_ns()};
+  way_.stretch_done({now.bytes - stretch_start_.bytes,
+                     now.wall_ns - stretch_start_.wall_ns,
+                     now.cpu_ns - stretch_start_.cpu_ns});
+  stretch_start_ = now;
+  set_alone(way_.alone());
+}
+
+void BlockOutput::set_alone(bool alone) {
+  if (writer_rests_.load(std::memory_order_relaxed) == alone) return;
+  writer_rests_.store(alone);
+  if (!alone) wakes_.advance();
 }
 
 BlockOutput::Turn BlockOutput::take_turn() {
@@ -162,6 +225,7 @@ BlockOutput::Turn BlockOutput::take_turn() {
     if (turn == Turn::wrote) {
       write_slot(slot);  // out is the writing thread's
       if (out_.failed()) failed_ = true;
+      written_bytes_.fetch_add(slot.size, std::memory_order_relaxed);
       written_.advance();
     }
   }
@@ -173,19 +237,32 @@ BlockOutput::Turn BlockOutput::take_turn() {
 void BlockOutput::write_loop(void* self) {
   auto& o = *static_cast<BlockOutput*>(self);
   for (;;) {
+    // Asleep while the reading thread writes alone: either it reads
+    // writer_rests_ set after wakes_ moved, or wakes_ moves after it is read.
+    const std::uint32_t wakes = o.wakes_.get();
+    if (o.writer_rests_.load()) {
+      o.wakes_.sleep_for_change(wakes);
+      continue;
+    }
     const std::uint32_t s = o.submitted_.get();
     if (s == o.written_.get()) {
       o.submitted_.await_change(s);
-    } else if (o.take_turn() == Turn::stop) {
-      return;  // finish()
+    } else {
+      const Turn turn = o.take_turn();
+      if (turn == Turn::stop) return;  // finish()
+      if (turn == Turn::wrote) {
+        o.writer_cpu_ns_.store(o.out_.calls().clocks().cpu_ns,
+                               std::memory_order_relaxed);
+      }
     }
   }
 }
 
 void BlockOutput::finish() {
   if (writer_ == nullptr) return;
+  set_alone(false);       // the writer ends at the slot with no text
   next().data = nullptr;  // written slots hold no work
-  submit();
+  submitted_.advance();
   out_.calls().join_thread(writer_);
   writer_ = nullptr;
 }

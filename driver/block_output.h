@@ -64,10 +64,10 @@ struct Slot {
   std::size_t block = 0;               // the most bytes one read brings
   const std::uint8_t* data = nullptr;  // what to write, in the room
   std::size_t size = 0;
-  // A slot of the ring, which either thread may write: a form may leave
-  // work in it (for the writer thread, as a rule), when the writer keeps
-  // up: ahead is how many blocks still waited to be written when the slot
-  // was handed out.
+  // A slot of the ring handed out while the writer thread is awake, which
+  // either thread may write: a form may leave work in it (for the writer
+  // thread, as a rule), when the writer keeps up: ahead is how many blocks
+  // still waited to be written when the slot was handed out.
   bool shared = false;
   std::uint32_t ahead = 0;
   SlotWork* work = nullptr;  // to be done before the slot is written
@@ -94,6 +94,44 @@ class HandOffCount {
  private:
   std::atomic<std::uint32_t> value_{0};
   mutable std::atomic<int> sleepers_{0};
+};
+
+// What a stretch of writing took: the bytes written, the time it lasted
+// and the processor time the threads used together meanwhile.
+struct Stretch {
+  std::uint64_t bytes = 0;
+  std::uint64_t wall_ns = 0;
+  std::uint64_t cpu_ns = 0;
+};
+
+// Whether the reading thread writes the blocks itself for a while, the
+// writer thread left asleep. Two threads that find one processor between
+// them, the other taken by another program, take turns on it, each turn a
+// wake-up: one thread alone is faster then. Which way is faster is found by
+// trying it: while the threads use more than one processor together they
+// go on so; else the next stretch is written the other way and the faster
+// way kept for a few stretches, before the other is tried again. A way
+// that loses its trial is tried half as often each time.
+class WritingWay {
+ public:
+  bool alone() const { return alone_; }
+  // Takes the stretch just written, and chooses the next one's way.
+  void stretch_done(const Stretch& stretch);
+
+  // A stretch is this many of the ring's blocks: 16 MiB, about 10 ms.
+  static constexpr std::uint32_t stretch_blocks = 32;
+  // The stretches the faster way is kept for after a trial, the first
+  // time and at most.
+  static constexpr int kept = 4;
+  static constexpr int kept_at_most = 16;
+
+ private:
+  bool alone_ = false;
+  bool trying_ = false;  // the stretch written is the way's trial
+  int left_ = 0;         // stretches before the other way is tried
+  int hold_ = kept;      // what left_ is after the next trial
+  // Bytes per nanosecond each way wrote when last measured, [alone_].
+  double rate_[2] = {0, 0};
 };
 
 class BlockOutput {
@@ -126,7 +164,8 @@ class BlockOutput {
   // ready and a processor free.
   Slot& next();
 
-  // Writes the slot next() gave.
+  // Writes the slot next() gave: hands it to the writer thread, or, while
+  // the way chosen (WritingWay) is alone, writes it here.
   void submit();
 
   // Waits until everything submitted is written; out is the caller's again.
@@ -150,6 +189,10 @@ class BlockOutput {
   Turn take_turn();
   bool take_ring(std::size_t block);
   void give_back_ring();
+  // Ends a stretch when it is long enough, and puts the writer to sleep or
+  // wakes it as the way chosen for the next one says.
+  void measure();
+  void set_alone(bool alone);
 
   RawOutput& out_;
   SlotLayout layout_;
@@ -167,6 +210,20 @@ class BlockOutput {
   HandOffCount written_;
   std::atomic<bool> writing_{false};
   HandOffCount turns_;
+  // While writer_rests_, the writer thread sleeps until wakes_ moves.
+  std::atomic<bool> writer_rests_{false};
+  HandOffCount wakes_;
+  // The bytes written, and the writer thread's processor time as it read
+  // it after its last turn: each thread reads its own time exactly, where
+  // the process's clock adds the other threads' only at a scheduler tick.
+  std::atomic<std::uint64_t> written_bytes_{0};
+  std::atomic<std::uint64_t> writer_cpu_ns_{0};
+  WritingWay way_;
+  // When the stretch began: the bytes written, the time, the processor
+  // time of both threads.
+  Stretch stretch_start_;
+  // What the reading thread's and the writer's processor times add up to.
+  std::uint64_t cpu_ns();
 };
 
 // What the buffers touch at most, whatever the text: the ring (the first

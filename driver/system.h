@@ -37,6 +37,12 @@ inline FileId stat_file_id(const struct stat& st) {
   return id;
 }
 
+// Two clocks read together (SystemCalls::clocks).
+struct Clocks {
+  std::uint64_t wall_ns = 0;
+  std::uint64_t cpu_ns = 0;
+};
+
 // The system calls the program uses, so that tests can put a fake in their
 // place. The file calls have the meaning and error reporting of their POSIX
 // namesakes, but that read and write wait for a non-blocking descriptor as
@@ -60,6 +66,10 @@ struct SystemCalls {
   void (*join_thread)(void* thread);
   // How many processors this process may run on.
   int (*processors)();
+  // The time now, and the processor time the calling thread has used, in
+  // nanoseconds from fixed moments: what the writer thread's stretches are
+  // measured by (block_output.h).
+  Clocks (*clocks)();
   // Asks for a pipe's buffer to hold a few blocks, where the system lets
   // it: a 64 KiB pipe makes each 128 KiB block two wake-ups of the reader.
   void (*grow_pipe)(int fd);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,17 @@ int processors() { return 1; }
 void grow_pipe(int) {}
 #endif
 
+std::uint64_t nanoseconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+Clocks clocks() {
+  return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_THREAD_CPUTIME_ID)};
+}
+
 // Names are shown as they were given.
 const char* shown_name(const char* path, ByteBuffer&) { return path; }
 
@@ -147,9 +159,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read,  read_fd,   write_fd,  close_fd,     fstat_fd,
-      file_id,    allocate,  release,   start_thread, join_thread,
-      processors, grow_pipe, shown_name};
+      open_read,  read_fd,  write_fd,  close_fd,     fstat_fd,
+      file_id,    allocate, release,   start_thread, join_thread,
+      processors, clocks,   grow_pipe, shown_name};
   return calls;
 }
 

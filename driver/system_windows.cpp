@@ -98,6 +98,8 @@ void release(std::uint8_t* p) { std::free(p); }
 void* start_thread(void (*)(void*), void*) { return nullptr; }
 void join_thread(void*) {}
 int processors() { return 1; }
+// Nothing asks without a writer thread.
+Clocks clocks() { return {}; }
 
 // Windows lets a program choose a pipe's size only when it makes the pipe.
 void grow_pipe(int) {}
@@ -161,9 +163,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read,  read_fd,   write_fd,  close_fd,     fstat_fd,
-      file_id,    allocate,  release,   start_thread, join_thread,
-      processors, grow_pipe, shown_name};
+      open_read,  read_fd,  write_fd,  close_fd,     fstat_fd,
+      file_id,    allocate, release,   start_thread, join_thread,
+      processors, clocks,   grow_pipe, shown_name};
   return calls;
 }
 

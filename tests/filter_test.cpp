@@ -395,6 +395,24 @@ TEST(WriterRing, WritesItselfWhenTheWriterDoesNotCome) {
   }
 }
 
+// The threads sharing one processor: the way is chosen stretch by
+// stretch, and the reading thread writes whole stretches alone, the
+// writer asleep. The bytes stay the same through every change of way.
+TEST(WriterRing, WritesStretchesAloneWhenTheThreadsShareOneProcessor) {
+  const std::string expected = reference(long_text());
+  for (std::size_t block : {std::size_t{100}, std::size_t{4096}}) {
+    reset_fake().files["in"] = file_of(long_text());
+    testing::fake().cpu_percent = 100;
+    testing::run_blocks_on_fake(best_kernel(), block, 0);
+    EXPECT_TRUE(testing::fake().out.bytes == expected) << "block " << block;
+    const std::string& writers = testing::fake().out.writers;
+    // A stretch alone: its blocks, a few fewer for the CRs they gain.
+    EXPECT_NE(writers.find(std::string(WritingWay::stretch_blocks / 2, 'r')),
+              std::string::npos)
+        << "block " << block;
+  }
+}
+
 TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
   const std::string expected = reference(long_text());
   for (mode_t mode : {S_IFREG, S_IFIFO}) {
@@ -410,6 +428,58 @@ TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
     EXPECT_EQ(testing::fake().threads, 1u);
     EXPECT_TRUE(testing::fake().out.bytes == expected)
         << (mode == S_IFREG ? "file" : "pipe");
+  }
+}
+
+// Stretches of a run, all written with the same figures: the processor
+// time the threads use together (percent of the time that passes) and the
+// pace each way writes at.
+struct Phase {
+  int stretches;
+  int together_cpu_percent;
+  double together_pace;
+  double alone_pace;
+};
+
+struct WayCase {
+  const char* what;
+  std::vector<Phase> phases;
+  const char* ways;  // each stretch's way: T together, A alone
+};
+
+const WayCase way_cases[] = {
+    {"two processors at work stay together", {{8, 160, 1.0, 1.5}}, "TTTTTTTT"},
+    {"one processor, alone faster: alone, together tried after 4, 4, 8",
+     {{21, 100, 1.0, 1.1}},
+     "TAAAAATAAAATAAAAAAAAT"},
+    {"one processor, together faster, as when a pipe sets the pace",
+     {{16, 100, 1.0, 0.8}},
+     "TATTTTATTTTTTTTA"},
+    {"a tie stays together", {{6, 100, 1.0, 1.0}}, "TATTTT"},
+    {"the second processor freed: together again at its trial",
+     {{6, 100, 1.0, 1.2}, {4, 160, 1.5, 1.2}},
+     "TAAAAATTTT"},
+    {"clocks that do not move (no clock to read)", {{4, 0, 0.0, 0.0}}, "TTTT"},
+};
+
+TEST(WritingWay, TriesTheOtherWayOnlyWhenOneProcessorIsUsed) {
+  for (const WayCase& c : way_cases) {
+    WritingWay way;
+    std::string ways;
+    for (const Phase& phase : c.phases) {
+      for (int i = 0; i < phase.stretches; ++i) {
+        const bool alone = way.alone();
+        ways += alone ? 'A' : 'T';
+        // A stretch of 10 ms, or none when the clocks stand still.
+        const std::uint64_t wall =
+            phase.together_cpu_percent == 0 ? 0 : 10000000;
+        const double pace = alone ? phase.alone_pace : phase.together_pace;
+        const std::uint64_t cpu =
+            alone ? wall : wall * phase.together_cpu_percent / 100;
+        way.stretch_done({static_cast<std::uint64_t>(pace * 1e7), wall, cpu});
+      }
+    }
+    EXPECT_EQ(ways, c.ways) << c.what;
   }
 }
 

@@ -92,7 +92,8 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnEveryShortInputAndSplit) {
 }
 
 // Text thick with everything above, in reads of random sizes, with and
-// without the writer thread.
+// without the writer thread, and with the two threads on one processor:
+// the reading thread then writes, and decodes, many stretches alone.
 TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnLongRandomText) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 20; ++round) {
@@ -117,6 +118,8 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnLongRandomText) {
       expect_decoded(run_utf8(file, GetParam(), block), file, what);
       expect_decoded(run_utf8(file, GetParam(), block, 0), file,
                      what + " writer thread");
+      expect_decoded(run_utf8(file, GetParam(), block, 0, 100), file,
+                     what + " writer thread, one processor");
     }
   }
 }

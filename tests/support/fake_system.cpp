@@ -17,6 +17,8 @@ FakeSystem the_fake;
 // The writer thread writes while the reading thread reads: the output
 // is read and written under this lock.
 std::mutex output_lock;
+// Whether this thread is one the fake started.
+thread_local bool on_started_thread = false;
 
 int fake_open(const char* path) {
   auto it = the_fake.files.find(path);
@@ -74,6 +76,7 @@ ssize_t fake_write(int fd, const void* buf, std::size_t count) {
   }
   const std::lock_guard<std::mutex> hold(output_lock);
   ++out->writes;
+  out->writers.push_back(on_started_thread ? 'w' : 'r');
   if (out->discard) return static_cast<ssize_t>(count);
   if (out->interrupt_writes && out->writes % 2 == 1) {
     errno = EINTR;
@@ -161,30 +164,26 @@ void fake_release(std::uint8_t* p) {
   delete[] p;
 }
 
-// A held thread's body, and whether it may run.
-struct HeldThread {
+// The started thread's body, and whether it may run yet.
+struct StartedThread {
   void (*body)(void*);
   void* arg;
 };
-HeldThread held;
+StartedThread started;
 std::atomic<bool> held_may_run{false};
 
-void run_when_released(void*) {
-  held_may_run.wait(false);
-  held.body(held.arg);
+void run_started(void*) {
+  on_started_thread = true;
+  if (the_fake.hold_threads) held_may_run.wait(false);
+  started.body(started.arg);
 }
 
 // Real threads, counted, unless they are refused.
 void* fake_start_thread(void (*body)(void*), void* arg) {
   if (the_fake.no_threads) return nullptr;
-  void* thread;
-  if (the_fake.hold_threads) {
-    held = {body, arg};
-    held_may_run = false;
-    thread = system_calls().start_thread(run_when_released, nullptr);
-  } else {
-    thread = system_calls().start_thread(body, arg);
-  }
+  started = {body, arg};
+  held_may_run = false;
+  void* const thread = system_calls().start_thread(run_started, nullptr);
   if (thread != nullptr) ++the_fake.threads;
   return thread;
 }
@@ -199,6 +198,18 @@ void fake_join_thread(void* thread) {
 }
 
 int fake_processors() { return the_fake.processors; }
+
+// Each reading, on either thread, a millisecond on, and the reading
+// thread's processor time on by the share the fake gives.
+std::mutex clock_lock;
+thread_local std::uint64_t thread_cpu_ns = 0;
+
+Clocks fake_clocks() {
+  const std::lock_guard<std::mutex> hold(clock_lock);
+  the_fake.wall_ns += 1000000;
+  thread_cpu_ns += 10000 * static_cast<std::uint64_t>(the_fake.cpu_percent);
+  return {the_fake.wall_ns, thread_cpu_ns};
+}
 
 const char* fake_shown_name(const char* path, ByteBuffer&) { return path; }
 
@@ -217,8 +228,8 @@ const SystemCalls& fake_calls() {
   static const SystemCalls calls{
       fake_open,         fake_read,        fake_write,      fake_close,
       fake_fstat,        fake_file_id,     fake_allocate,   fake_release,
-      fake_start_thread, fake_join_thread, fake_processors, fake_grow_pipe,
-      fake_shown_name};
+      fake_start_thread, fake_join_thread, fake_processors, fake_clocks,
+      fake_grow_pipe,    fake_shown_name};
   return calls;
 }
 

@@ -41,6 +41,8 @@ struct FakeOutput {
   bool interrupt_writes = false;  // every other write fails with EINTR
   bool discard = false;           // takes every write whole, keeps nothing
   std::size_t writes = 0;
+  // Which thread made each write: 'w' a started thread, 'r' the other.
+  std::string writers;
 };
 
 struct FakeSystem {
@@ -57,6 +59,10 @@ struct FakeSystem {
   // processor another program has taken.
   bool hold_threads = false;
   int processors = 2;
+  // The processor time the threads use together, in hundredths of the
+  // time that passes: two processors at work, unless a test says less.
+  int cpu_percent = 200;
+  std::uint64_t wall_ns = 0;     // the clock's last reading
   std::vector<int> grown_pipes;  // descriptors asked to hold more
 
   // What the program did to the input.

@@ -36,8 +36,9 @@ void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
 }
 
 Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
-                 std::size_t block, std::size_t writer_after) {
+                 std::size_t block, std::size_t writer_after, int cpu_percent) {
   reset_fake().files["in"] = file;
+  fake().cpu_percent = cpu_percent;
   int status;
   {
     RawInput in("in", fake_calls());

@@ -33,9 +33,11 @@ struct Utf8Run {
   std::string err;
   int status;
 };
+// cpu_percent is the fake's (FakeSystem::cpu_percent).
 Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
                  std::size_t block,
-                 std::size_t writer_after = std::string::npos);
+                 std::size_t writer_after = std::string::npos,
+                 int cpu_percent = FakeSystem{}.cpu_percent);
 
 // The read sizes that split a text of length bytes where cuts says: bit
 // i set, a read ends after byte i. Empty for no cut.
