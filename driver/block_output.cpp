@@ -70,9 +70,10 @@ void WritingWay::stretch_done(const Stretch& stretch) {
                       ? 0
                       : static_cast<double>(stretch.bytes) /
                             static_cast<double>(stretch.wall_ns);
-  // Together on more than a processor and a quarter: the second thread
-  // has one to itself.
-  if (!alone_ && stretch.cpu_ns >= stretch.wall_ns + stretch.wall_ns / 4) {
+  // Together on processors apart, or on more than a processor and a
+  // quarter: the second thread has a processor to itself.
+  if (!alone_ && (!stretch.one_processor ||
+                  stretch.cpu_ns >= stretch.wall_ns + stretch.wall_ns / 4)) {
     trying_ = false;
     hold_ = kept;
     return;
@@ -156,12 +157,12 @@ void BlockOutput::start_writer() {
     return;
   }
   alone_.give_back();
-  stretch_start_ = {0, out_.calls().clocks().wall_ns, cpu_ns()};
+  const Clocks now = out_.calls().clocks();
+  stretch_start_ = {0, now.wall_ns, cpu_ns(now)};
 }
 
-std::uint64_t BlockOutput::cpu_ns() {
-  return out_.calls().clocks().cpu_ns +
-         writer_cpu_ns_.load(std::memory_order_relaxed);
+std::uint64_t BlockOutput::cpu_ns(const Clocks& here) const {
+  return here.cpu_ns + writer_cpu_ns_.load(std::memory_order_relaxed);
 }
 
 Slot& BlockOutput::next() {
@@ -187,6 +188,13 @@ void BlockOutput::submit() {
   if (writer_rests_.load(std::memory_order_relaxed)) {
     // The writer may still be ending a turn begun before it slept.
     while (written_.get() != submitted_.get()) take_turn();
+  } else {
+    const int here = out_.calls().clocks().processor;
+    ++handed_over_;
+    if (here >= 0 &&
+        here == writer_processor_.load(std::memory_order_relaxed)) {
+      ++handed_beside_;
+    }
   }
   measure();
 }
@@ -197,11 +205,14 @@ void BlockOutput::measure() {
       WritingWay::stretch_blocks * slots_[0].block) {
     return;
   }
-  const Stretch now{bytes, out_.calls().clocks().wall_ns, cpu_ns()};
-  way_.stretch_done({now.bytes - stretch_start_.bytes,
-                     now.wall_ns - stretch_start_.wall_ns,
-                     now.cpu_ns - stretch_start_.cpu_ns});
+  const Clocks here = out_.calls().clocks();
+  const Stretch now{bytes, here.wall_ns, cpu_ns(here)};
+  way_.stretch_done(
+      {now.bytes - stretch_start_.bytes, now.wall_ns - stretch_start_.wall_ns,
+       now.cpu_ns - stretch_start_.cpu_ns, handed_beside_ * 2 > handed_over_});
   stretch_start_ = now;
+  handed_over_ = 0;
+  handed_beside_ = 0;
   set_alone(way_.alone());
 }
 
@@ -251,8 +262,9 @@ void BlockOutput::write_loop(void* self) {
       const Turn turn = o.take_turn();
       if (turn == Turn::stop) return;  // finish()
       if (turn == Turn::wrote) {
-        o.writer_cpu_ns_.store(o.out_.calls().clocks().cpu_ns,
-                               std::memory_order_relaxed);
+        const Clocks now = o.out_.calls().clocks();
+        o.writer_cpu_ns_.store(now.cpu_ns, std::memory_order_relaxed);
+        o.writer_processor_.store(now.processor, std::memory_order_relaxed);
       }
     }
   }

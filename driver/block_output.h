@@ -97,21 +97,26 @@ class HandOffCount {
 };
 
 // What a stretch of writing took: the bytes written, the time it lasted
-// and the processor time the threads used together meanwhile.
+// and the processor time the threads used together meanwhile; and whether
+// the two ran on one processor (at most of the blocks handed over, the
+// writer last ran where the reading thread ran).
 struct Stretch {
   std::uint64_t bytes = 0;
   std::uint64_t wall_ns = 0;
   std::uint64_t cpu_ns = 0;
+  bool one_processor = false;
 };
 
 // Whether the reading thread writes the blocks itself for a while, the
 // writer thread left asleep. Two threads that find one processor between
 // them, the other taken by another program, take turns on it, each turn a
-// wake-up: one thread alone is faster then. Which way is faster is found by
-// trying it: while the threads use more than one processor together they
-// go on so; else the next stretch is written the other way and the faster
-// way kept for a few stretches, before the other is tried again. A way
-// that loses its trial is tried half as often each time.
+// wake-up: one thread alone is faster then. Two threads on processors of
+// their own are not, even when other programs take half of each. Which way
+// is faster is found by trying it: while the threads run on processors
+// apart, or use more than one together, they go on so; else the next
+// stretch is written the other way and the faster way kept for a few
+// stretches, before the other is tried again. A way that loses its trial
+// is tried half as often each time.
 class WritingWay {
  public:
   bool alone() const { return alone_; }
@@ -218,12 +223,17 @@ class BlockOutput {
   // the process's clock adds the other threads' only at a scheduler tick.
   std::atomic<std::uint64_t> written_bytes_{0};
   std::atomic<std::uint64_t> writer_cpu_ns_{0};
+  std::atomic<int> writer_processor_{-1};  // where it ran then
+  // Of the blocks handed over in the stretch, those handed over on the
+  // processor where the writer had last run.
+  std::uint32_t handed_over_ = 0;
+  std::uint32_t handed_beside_ = 0;
   WritingWay way_;
   // When the stretch began: the bytes written, the time, the processor
   // time of both threads.
   Stretch stretch_start_;
   // What the reading thread's and the writer's processor times add up to.
-  std::uint64_t cpu_ns();
+  std::uint64_t cpu_ns(const Clocks& here) const;
 };
 
 // What the buffers touch at most, whatever the text: the ring (the first

@@ -138,7 +138,13 @@ std::uint64_t nanoseconds(clockid_t clock) {
 }
 
 Clocks clocks() {
-  return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_THREAD_CPUTIME_ID)};
+#ifdef __linux__
+  const int processor = sched_getcpu();
+#else
+  const int processor = -1;
+#endif
+  return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_THREAD_CPUTIME_ID),
+          processor};
 }
 
 // Names are shown as they were given.

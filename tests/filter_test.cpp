@@ -436,6 +436,7 @@ TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
 // pace each way writes at.
 struct Phase {
   int stretches;
+  bool one_processor;  // the threads together on one
   int together_cpu_percent;
   double together_pace;
   double alone_pace;
@@ -448,18 +449,28 @@ struct WayCase {
 };
 
 const WayCase way_cases[] = {
-    {"two processors at work stay together", {{8, 160, 1.0, 1.5}}, "TTTTTTTT"},
+    {"two processors at work stay together",
+     {{8, false, 160, 1.0, 1.5}},
+     "TTTTTTTT"},
+    {"each on a processor half taken by other programs: together",
+     {{8, false, 90, 1.0, 0.6}},
+     "TTTTTTTT"},
     {"one processor, alone faster: alone, together tried after 4, 4, 8",
-     {{21, 100, 1.0, 1.1}},
+     {{21, true, 100, 1.0, 1.1}},
      "TAAAAATAAAATAAAAAAAAT"},
     {"one processor, together faster, as when a pipe sets the pace",
-     {{16, 100, 1.0, 0.8}},
+     {{16, true, 100, 1.0, 0.8}},
      "TATTTTATTTTTTTTA"},
-    {"a tie stays together", {{6, 100, 1.0, 1.0}}, "TATTTT"},
+    {"a tie stays together", {{6, true, 100, 1.0, 1.0}}, "TATTTT"},
     {"the second processor freed: together again at its trial",
-     {{6, 100, 1.0, 1.2}, {4, 160, 1.5, 1.2}},
+     {{6, true, 100, 1.0, 1.2}, {4, false, 160, 1.5, 1.2}},
      "TAAAAATTTT"},
-    {"clocks that do not move (no clock to read)", {{4, 0, 0.0, 0.0}}, "TTTT"},
+    {"one processor shown, yet more than one used: together",
+     {{4, true, 130, 1.0, 1.5}},
+     "TTTT"},
+    {"clocks that do not move (no clock to read)",
+     {{4, false, 0, 0.0, 0.0}, {4, true, 0, 0.0, 0.0}},
+     "TTTTTTTT"},
 };
 
 TEST(WritingWay, TriesTheOtherWayOnlyWhenOneProcessorIsUsed) {
@@ -476,7 +487,8 @@ TEST(WritingWay, TriesTheOtherWayOnlyWhenOneProcessorIsUsed) {
         const double pace = alone ? phase.alone_pace : phase.together_pace;
         const std::uint64_t cpu =
             alone ? wall : wall * phase.together_cpu_percent / 100;
-        way.stretch_done({static_cast<std::uint64_t>(pace * 1e7), wall, cpu});
+        way.stretch_done({static_cast<std::uint64_t>(pace * 1e7), wall, cpu,
+                          phase.one_processor});
       }
     }
     EXPECT_EQ(ways, c.ways) << c.what;

@@ -200,7 +200,9 @@ void fake_join_thread(void* thread) {
 int fake_processors() { return the_fake.processors; }
 
 // Each reading, on either thread, a millisecond on, and the reading
-// thread's processor time on by the share the fake gives.
+// thread's processor time on by the share the fake gives; the threads on
+// one processor when their share is no more than one, else each on its
+// own.
 std::mutex clock_lock;
 thread_local std::uint64_t thread_cpu_ns = 0;
 
@@ -208,7 +210,8 @@ Clocks fake_clocks() {
   const std::lock_guard<std::mutex> hold(clock_lock);
   the_fake.wall_ns += 1000000;
   thread_cpu_ns += 10000 * static_cast<std::uint64_t>(the_fake.cpu_percent);
-  return {the_fake.wall_ns, thread_cpu_ns};
+  const int processor = the_fake.cpu_percent > 100 && on_started_thread ? 1 : 0;
+  return {the_fake.wall_ns, thread_cpu_ns, processor};
 }
 
 const char* fake_shown_name(const char* path, ByteBuffer&) { return path; }

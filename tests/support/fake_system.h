@@ -60,7 +60,8 @@ struct FakeSystem {
   bool hold_threads = false;
   int processors = 2;
   // The processor time the threads use together, in hundredths of the
-  // time that passes: two processors at work, unless a test says less.
+  // time that passes: two processors at work, unless a test says less. At
+  // 100 or less, the threads run on one processor.
   int cpu_percent = 200;
   std::uint64_t wall_ns = 0;     // the clock's last reading
   std::vector<int> grown_pipes;  // descriptors asked to hold more
