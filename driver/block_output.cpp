@@ -72,12 +72,16 @@ void WritingWay::stretch_done(const Stretch& stretch) {
                             static_cast<double>(stretch.wall_ns);
   // Together on processors apart, or on more than a processor and a
   // quarter: the second thread has a processor to itself.
+  // A way's back-off ends only when that holds for a while, not at one
+  // such stretch among others.
   if (!alone_ && (!stretch.one_processor ||
                   stretch.cpu_ns >= stretch.wall_ns + stretch.wall_ns / 4)) {
+    if (trying_) left_ = hold_;
     trying_ = false;
-    hold_ = kept;
+    if (++apart_ >= kept_at_most) hold_ = kept;
     return;
   }
+  apart_ = 0;
   if (trying_) {
     trying_ = false;
     const bool was_alone = alone_;

@@ -123,7 +123,8 @@ class WritingWay {
   // Takes the stretch just written, and chooses the next one's way.
   void stretch_done(const Stretch& stretch);
 
-  // A stretch is this many of the ring's blocks: 16 MiB, about 10 ms.
+  // A stretch is this many of the ring's blocks: in veldo's, 16 MiB,
+  // about 10 ms.
   static constexpr std::uint32_t stretch_blocks = 32;
   // The stretches the faster way is kept for after a trial, the first
   // time and at most.
@@ -135,6 +136,7 @@ class WritingWay {
   bool trying_ = false;  // the stretch written is the way's trial
   int left_ = 0;         // stretches before the other way is tried
   int hold_ = kept;      // what left_ is after the next trial
+  int apart_ = 0;        // stretches in a row the threads ran apart
   // Bytes per nanosecond each way wrote when last measured, [alone_].
   double rate_[2] = {0, 0};
 };
@@ -235,6 +237,11 @@ class BlockOutput {
   // What the reading thread's and the writer's processor times add up to.
   std::uint64_t cpu_ns(const Clocks& here) const;
 };
+
+// A stretch of veldo's ring, as WritingWay and the README give it.
+static_assert(WritingWay::stretch_blocks * dos_layout.ring_growth *
+                  default_block ==
+              std::size_t{16} << 20);
 
 // What the buffers touch at most, whatever the text: the ring (the first
 // slot is given back when the writer starts) and the output's buffer. With

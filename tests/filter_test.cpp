@@ -396,21 +396,32 @@ TEST(WriterRing, WritesItselfWhenTheWriterDoesNotCome) {
 }
 
 // The threads sharing one processor: the way is chosen stretch by
-// stretch, and the reading thread writes whole stretches alone, the
-// writer asleep. The bytes stay the same through every change of way.
-TEST(WriterRing, WritesStretchesAloneWhenTheThreadsShareOneProcessor) {
+// stretch, and the bytes stay the same through every change of way.
+TEST(WriterRing, KeepsTheBytesWhenTheThreadsShareOneProcessor) {
   const std::string expected = reference(long_text());
   for (std::size_t block : {std::size_t{100}, std::size_t{4096}}) {
     reset_fake().files["in"] = file_of(long_text());
     testing::fake().cpu_percent = 100;
     testing::run_blocks_on_fake(best_kernel(), block, 0);
     EXPECT_TRUE(testing::fake().out.bytes == expected) << "block " << block;
-    const std::string& writers = testing::fake().out.writers;
-    // A stretch alone: its blocks, a few fewer for the CRs they gain.
-    EXPECT_NE(writers.find(std::string(WritingWay::stretch_blocks / 2, 'r')),
-              std::string::npos)
-        << "block " << block;
   }
+}
+
+// Who writes, the threads on one processor. Reads that take a while let
+// the writer keep up, so that together it writes nearly every block. On
+// the fake's clock, which moves at each reading, a stretch alone reads it
+// once and goes faster: once tried, writing alone is kept for the trial's
+// stretch and more, every block written by the reading thread.
+TEST(WriterRing, WritesWholeStretchesOnTheReadingThreadWhenThatIsFaster) {
+  const std::string text = long_text().substr(0, 1 << 20);
+  reset_fake().files["in"] = file_of(text);
+  testing::fake().files["in"].read_pause_us = 20;
+  testing::fake().cpu_percent = 100;
+  testing::run_blocks_on_fake(best_kernel(), 100, 0);
+  EXPECT_TRUE(testing::fake().out.bytes == reference(text));
+  const std::string& writers = testing::fake().out.writers;
+  const auto alone_run = std::string(3 * WritingWay::stretch_blocks, 'r');
+  EXPECT_NE(writers.find(alone_run), std::string::npos) << writers;
 }
 
 TEST(WriterRing, WritesFromTheFirstBlockOnTheWriterThread) {
@@ -465,6 +476,17 @@ const WayCase way_cases[] = {
     {"the second processor freed: together again at its trial",
      {{6, true, 100, 1.0, 1.2}, {4, false, 160, 1.5, 1.2}},
      "TAAAAATTTT"},
+    {"near the line: one stretch in four above it keeps no trial back",
+     {{3, true, 100, 1.0, 0.7},
+      {1, true, 130, 1.0, 0.7},
+      {3, true, 100, 1.0, 0.7},
+      {1, true, 130, 1.0, 0.7},
+      {3, true, 100, 1.0, 0.7},
+      {1, true, 130, 1.0, 0.7},
+      {3, true, 100, 1.0, 0.7},
+      {1, true, 130, 1.0, 0.7},
+      {3, true, 100, 1.0, 0.7}},
+     "TATTTTTATTTTTTTTTTA"},
     {"one processor shown, yet more than one used: together",
      {{4, true, 130, 1.0, 1.5}},
      "TTTT"},

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace veldo::testing {
 
@@ -41,6 +43,9 @@ ssize_t fake_read(int fd, void* buf, std::size_t count) {
   if (in->interrupt_reads && (the_fake.interrupted = !the_fake.interrupted)) {
     errno = EINTR;
     return -1;
+  }
+  if (in->read_pause_us > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(in->read_pause_us));
   }
   the_fake.asked.push_back(count);
   if (!in->chunks.empty()) {

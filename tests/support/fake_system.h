@@ -26,6 +26,7 @@ struct FakeInput {
   // with EIO.
   std::size_t fail_read_at = std::string::npos;
   bool interrupt_reads = false;  // every other read fails with EINTR first
+  unsigned read_pause_us = 0;    // each read waits this long, as a slow disk
   bool fail_close = false;
 };
 
