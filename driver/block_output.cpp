@@ -71,9 +71,8 @@ void WritingWay::stretch_done(const Stretch& stretch) {
                       : static_cast<double>(stretch.bytes) /
                             static_cast<double>(stretch.wall_ns);
   // Together on processors apart, or on more than a processor and a
-  // quarter: the second thread has a processor to itself.
-  // A way's back-off ends only when that holds for a while, not at one
-  // such stretch among others.
+  // quarter: the second thread has a processor to itself. A way's back-off
+  // ends once that has held for a while, not at one such stretch.
   if (!alone_ && (!stretch.one_processor ||
                   stretch.cpu_ns >= stretch.wall_ns + stretch.wall_ns / 4)) {
     if (trying_) left_ = hold_;
