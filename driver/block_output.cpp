@@ -192,7 +192,7 @@ void BlockOutput::submit() {
     // The writer may still be ending a turn begun before it slept.
     while (written_.get() != submitted_.get()) take_turn();
   } else {
-    const int here = out_.calls().clocks().processor;
+    const int here = out_.calls().current_processor();
     ++handed_over_;
     if (here >= 0 &&
         here == writer_processor_.load(std::memory_order_relaxed)) {
@@ -265,9 +265,11 @@ void BlockOutput::write_loop(void* self) {
       const Turn turn = o.take_turn();
       if (turn == Turn::stop) return;  // finish()
       if (turn == Turn::wrote) {
-        const Clocks now = o.out_.calls().clocks();
-        o.writer_cpu_ns_.store(now.cpu_ns, std::memory_order_relaxed);
-        o.writer_processor_.store(now.processor, std::memory_order_relaxed);
+        const SystemCalls& calls = o.out_.calls();
+        o.writer_cpu_ns_.store(calls.clocks().cpu_ns,
+                               std::memory_order_relaxed);
+        o.writer_processor_.store(calls.current_processor(),
+                                  std::memory_order_relaxed);
       }
     }
   }

@@ -37,12 +37,10 @@ inline FileId stat_file_id(const struct stat& st) {
   return id;
 }
 
-// Two clocks read together, and where the thread runs
-// (SystemCalls::clocks).
+// Two clocks read together (SystemCalls::clocks).
 struct Clocks {
   std::uint64_t wall_ns = 0;
   std::uint64_t cpu_ns = 0;
-  int processor = -1;  // the processor it runs on now; -1, not known
 };
 
 // The system calls the program uses, so that tests can put a fake in their
@@ -69,9 +67,11 @@ struct SystemCalls {
   // How many processors this process may run on.
   int (*processors)();
   // The time now, and the processor time the calling thread has used, in
-  // nanoseconds from fixed moments, and the processor it runs on: what the
-  // writer thread's stretches are measured by (block_output.h).
+  // nanoseconds from fixed moments; and the processor it runs on now, -1
+  // where that is not known: what the writer thread's stretches are
+  // measured by (block_output.h).
   Clocks (*clocks)();
+  int (*current_processor)();
   // Asks for a pipe's buffer to hold a few blocks, where the system lets
   // it: a 64 KiB pipe makes each 128 KiB block two wake-ups of the reader.
   void (*grow_pipe)(int fd);

@@ -138,14 +138,14 @@ std::uint64_t nanoseconds(clockid_t clock) {
 }
 
 Clocks clocks() {
-#ifdef __linux__
-  const int processor = sched_getcpu();
-#else
-  const int processor = -1;
-#endif
-  return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_THREAD_CPUTIME_ID),
-          processor};
+  return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_THREAD_CPUTIME_ID)};
 }
+
+#ifdef __linux__
+int current_processor() { return sched_getcpu(); }
+#else
+int current_processor() { return -1; }
+#endif
 
 // Names are shown as they were given.
 const char* shown_name(const char* path, ByteBuffer&) { return path; }
@@ -165,9 +165,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read,  read_fd,  write_fd,  close_fd,     fstat_fd,
-      file_id,    allocate, release,   start_thread, join_thread,
-      processors, clocks,   grow_pipe, shown_name};
+      open_read,  read_fd,  write_fd,          close_fd,     fstat_fd,
+      file_id,    allocate, release,           start_thread, join_thread,
+      processors, clocks,   current_processor, grow_pipe,    shown_name};
   return calls;
 }
 

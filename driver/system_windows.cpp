@@ -100,6 +100,7 @@ void join_thread(void*) {}
 int processors() { return 1; }
 // Nothing asks without a writer thread.
 Clocks clocks() { return {}; }
+int current_processor() { return -1; }
 
 // Windows lets a program choose a pipe's size only when it makes the pipe.
 void grow_pipe(int) {}
@@ -163,9 +164,9 @@ void prepare_standard_streams() {
 
 const SystemCalls& system_calls() {
   static constexpr SystemCalls calls{
-      open_read,  read_fd,  write_fd,  close_fd,     fstat_fd,
-      file_id,    allocate, release,   start_thread, join_thread,
-      processors, clocks,   grow_pipe, shown_name};
+      open_read,  read_fd,  write_fd,          close_fd,     fstat_fd,
+      file_id,    allocate, release,           start_thread, join_thread,
+      processors, clocks,   current_processor, grow_pipe,    shown_name};
   return calls;
 }
 

@@ -459,6 +459,11 @@ struct WayCase {
   const char* ways;  // each stretch's way: T together, A alone
 };
 
+// One processor, alone slower: three stretches under the line of a
+// processor and a quarter, one above it.
+constexpr Phase under_the_line{3, true, 100, 1.0, 0.7};
+constexpr Phase over_the_line{1, true, 130, 1.0, 0.7};
+
 const WayCase way_cases[] = {
     {"two processors at work stay together",
      {{8, false, 160, 1.0, 1.5}},
@@ -477,15 +482,9 @@ const WayCase way_cases[] = {
      {{6, true, 100, 1.0, 1.2}, {4, false, 160, 1.5, 1.2}},
      "TAAAAATTTT"},
     {"near the line: one stretch in four above it keeps no trial back",
-     {{3, true, 100, 1.0, 0.7},
-      {1, true, 130, 1.0, 0.7},
-      {3, true, 100, 1.0, 0.7},
-      {1, true, 130, 1.0, 0.7},
-      {3, true, 100, 1.0, 0.7},
-      {1, true, 130, 1.0, 0.7},
-      {3, true, 100, 1.0, 0.7},
-      {1, true, 130, 1.0, 0.7},
-      {3, true, 100, 1.0, 0.7}},
+     {under_the_line, over_the_line, under_the_line, over_the_line,
+      under_the_line, over_the_line, under_the_line, over_the_line,
+      under_the_line},
      "TATTTTTATTTTTTTTTTA"},
     {"one processor shown, yet more than one used: together",
      {{4, true, 130, 1.0, 1.5}},

@@ -205,9 +205,7 @@ void fake_join_thread(void* thread) {
 int fake_processors() { return the_fake.processors; }
 
 // Each reading, on either thread, a millisecond on, and the reading
-// thread's processor time on by the share the fake gives; the threads on
-// one processor when their share is no more than one, else each on its
-// own.
+// thread's processor time on by the share the fake gives.
 std::mutex clock_lock;
 thread_local std::uint64_t thread_cpu_ns = 0;
 
@@ -215,8 +213,13 @@ Clocks fake_clocks() {
   const std::lock_guard<std::mutex> hold(clock_lock);
   the_fake.wall_ns += 1000000;
   thread_cpu_ns += 10000 * static_cast<std::uint64_t>(the_fake.cpu_percent);
-  const int processor = the_fake.cpu_percent > 100 && on_started_thread ? 1 : 0;
-  return {the_fake.wall_ns, thread_cpu_ns, processor};
+  return {the_fake.wall_ns, thread_cpu_ns};
+}
+
+// The threads on one processor when their share is no more than one, else
+// each on its own.
+int fake_current_processor() {
+  return the_fake.cpu_percent > 100 && on_started_thread ? 1 : 0;
 }
 
 const char* fake_shown_name(const char* path, ByteBuffer&) { return path; }
@@ -233,11 +236,21 @@ FakeSystem& reset_fake() {
 FakeSystem& fake() { return the_fake; }
 
 const SystemCalls& fake_calls() {
-  static const SystemCalls calls{
-      fake_open,         fake_read,        fake_write,      fake_close,
-      fake_fstat,        fake_file_id,     fake_allocate,   fake_release,
-      fake_start_thread, fake_join_thread, fake_processors, fake_clocks,
-      fake_grow_pipe,    fake_shown_name};
+  static const SystemCalls calls{fake_open,
+                                 fake_read,
+                                 fake_write,
+                                 fake_close,
+                                 fake_fstat,
+                                 fake_file_id,
+                                 fake_allocate,
+                                 fake_release,
+                                 fake_start_thread,
+                                 fake_join_thread,
+                                 fake_processors,
+                                 fake_clocks,
+                                 fake_current_processor,
+                                 fake_grow_pipe,
+                                 fake_shown_name};
   return calls;
 }
 
