@@ -35,8 +35,8 @@ struct Lanes32 {
 
 }  // namespace
 
-VELDO_KERNEL(avx2,
-             (filter_chunks<classify_by_lanes<Lanes32>, insert64_by_copies>));
+VELDO_KERNEL(avx2, (filter_chunks<ClassesFromCrs<classify_by_lanes<Lanes32>>,
+                                  insert64_by_copies>));
 
 }  // namespace veldo
 VELDO_KERNEL_CODE_END

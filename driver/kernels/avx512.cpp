@@ -12,8 +12,8 @@ namespace veldo {
 
 namespace {
 
+// A whole chunk in one vector.
 struct Lanes64 {
-  static constexpr std::size_t size = 64;
   __m512i v;
 
   static Lanes64 load(const std::uint8_t* p) { return {_mm512_loadu_si512(p)}; }
@@ -76,6 +76,8 @@ constexpr PermuteTables permute_tables = [] {
       const std::uint16_t to = converted_codes[table][trail];
       if (to == 0) continue;
       if (trail < 0x80) throw "a trail below 0x80 converts";
+      // The bare LFs are found on the bytes as loaded (Classes, below).
+      if ((to >> 8) == '\r' || (to & 0xFF) == '\r') throw "a code takes a CR";
       if (t.leads[table] != 0 && t.leads[table] != to >> 8) {
         throw "the codes of one table take different leads";
       }
@@ -125,10 +127,35 @@ void convert64(std::uint8_t* p, std::uint64_t hits) {
 
 }  // namespace
 
-// The compares give masks at once: ctrl_z is one more.
+// The compares give masks at once: ctrl_z is one more. The bare LFs come
+// from one masked compare on the bytes one place before, which the chunk
+// before holds, in place of a CR mask and its shift: a mask fewer to move
+// out of the mask registers. Conversions change no CR, so the bytes as
+// loaded serve.
 constexpr bool classes_end = true;
-VELDO_KERNEL(avx512, (filter_chunks<classify_by_lanes<Lanes64, classes_end>,
-                                    insert64, convert64, classes_end>));
+struct Classes {
+  __m512i before;  // the chunk before; none: no CR
+
+  Classes() : before(_mm512_setzero_si512()) {}
+
+  ChunkMasks operator()(const std::uint8_t* p) {
+    const Lanes64 v = Lanes64::load(p);
+    // Bytes 48..63 of before, then those of v: shifted by one in each lane.
+    const __m512i prior = _mm512_alignr_epi8(
+        v.v, _mm512_maskz_alignr_epi64(0xFF, v.v, before, 6), 15);
+    before = v.v;
+    ChunkMasks m{};
+    m.lead = in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]);
+    m.convertible =
+        Lanes64::equal(v | Lanes64::splat(1), Lanes64::splat(sym_lead));
+    m.bare = _mm512_mask_cmpneq_epi8_mask(
+        Lanes64::equal(v, Lanes64::splat('\n')), prior, _mm512_set1_epi8('\r'));
+    m.end = Lanes64::equal(v, Lanes64::splat(ctrl_z));
+    return m;
+  }
+};
+VELDO_KERNEL(avx512,
+             (filter_chunks<Classes, insert64, convert64, classes_end>));
 
 }  // namespace veldo
 VELDO_KERNEL_CODE_END

@@ -53,7 +53,8 @@ constexpr InstructionSets kernel_needs = 0;
 // The classifiers test each of the lead ranges.
 static_assert(std::size(lead_ranges) == 2);
 
-struct ChunkMasks {
+// The classes of 64 bytes.
+struct ByteMasks {
   std::uint64_t lead;         // is_lead_byte
   std::uint64_t convertible;  // is_convertible_lead
   std::uint64_t lf;           // 0x0A
@@ -61,8 +62,32 @@ struct ChunkMasks {
   std::uint64_t end;          // ctrl_z, where the classes hold it
 };
 
-// The classes of 64 bytes.
-using Classify64 = ChunkMasks (*)(const std::uint8_t* p);
+using Classify64 = ByteMasks (*)(const std::uint8_t* p);
+
+// What the loop needs of a chunk: its classes, with the LFs that have no
+// CR before them in place of LF and CR. The block's first byte counts as
+// having none: the loop takes its byte before from the carry.
+struct ChunkMasks {
+  std::uint64_t lead;
+  std::uint64_t convertible;
+  std::uint64_t bare;
+  std::uint64_t end;
+};
+
+// A kernel's chunk classes: a new one for each block, called on its chunks
+// in order, once each; it may keep what it needs of the chunk before.
+// This one finds the bare LFs from the CR mask, which it keeps the last bit
+// of.
+template <Classify64 classify64>
+struct ClassesFromCrs {
+  bool after_cr = false;  // the last chunk's last byte is a CR
+  ChunkMasks operator()(const std::uint8_t* p) {
+    const ByteMasks m = classify64(p);
+    const std::uint64_t bare = m.lf & ~(m.cr << 1 | (after_cr ? 1 : 0));
+    after_cr = (m.cr >> 63) != 0;
+    return {m.lead, m.convertible, bare, m.end};
+  }
+};
 
 // Bytes in r: x - r.first wraps round, so they are exactly the bytes
 // whose distance from r.first is at most r.last - r.first.
@@ -77,8 +102,8 @@ auto in_range(Lanes v, ByteRange r) {
 // bytes: load, splat, - and |, and the compares at_most (unsigned) and
 // equal, whose results combine by | and give one bit a byte by bits().
 template <class Lanes, bool with_end = false>
-ChunkMasks classify_by_lanes(const std::uint8_t* p) {
-  ChunkMasks m{};
+ByteMasks classify_by_lanes(const std::uint8_t* p) {
+  ByteMasks m{};
   for (std::size_t k = 0; k < 64; k += Lanes::size) {
     const Lanes v = Lanes::load(p + k);
     m.lead |=
@@ -179,9 +204,10 @@ __attribute__((always_inline)) inline void filter_chunk(
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
   if (hits != 0) convert64(s + base, hits);
 
+  // Only the block's first byte takes its byte before from the carry.
   const std::uint64_t bare =
-      m.lf & ~(m.cr << 1 | (state.text.starts_after_cr ? 1 : 0));
-  state.text.starts_after_cr = (m.cr >> 63) != 0;
+      m.bare & ~std::uint64_t{state.text.starts_after_cr};
+  state.text.starts_after_cr = false;
   if (state.o == nullptr) {
     if (bare == 0 || out == nullptr) return;
     // Fixed-size copies: the loop makes no call, so the kernel's
@@ -196,15 +222,14 @@ __attribute__((always_inline)) inline void filter_chunk(
 inline ChunkMasks first_bytes(ChunkMasks m, std::size_t len) {
   const std::uint64_t keep =
       len < 64 ? (std::uint64_t{1} << len) - 1 : ~std::uint64_t{0};
-  return {m.lead & keep, m.convertible & keep, m.lf & keep, m.cr & keep,
-          m.end & keep};
+  return {m.lead & keep, m.convertible & keep, m.bare & keep, m.end & keep};
 }
 
 // The loop. The end mark is found among the classes when classes_end says
 // they hold it: a compare more for each chunk where the compares give
 // masks at once (AVX-512). Else memchr finds it first, which costs less
 // than a compare and a move for each 16 or 32 bytes.
-template <Classify64 classify64, Insert64 insert64,
+template <class Classes, Insert64 insert64,
           Convert64 convert64 = convert_by_lookup, bool classes_end = false>
 FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
                             std::uint8_t* out) {
@@ -213,27 +238,33 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
     if (end != nullptr) n = static_cast<const std::uint8_t*>(end) - s;
   }
   ChunkState state{carry, nullptr};
+  Classes classes;
+  ChunkMasks m{};
+  bool at_end_mark = false;
   std::size_t base = 0;
   for (; base + 64 < n; base += 64) {
-    const ChunkMasks m = classify64(s + base);
+    m = classes(s + base);
     if (m.end != 0) {  // the text ends in this chunk: it is the last
       n = base + static_cast<std::size_t>(lowest_bit(m.end));
+      at_end_mark = true;
       break;
     }
     filter_chunk<insert64, convert64, false>(s, base, 64, m, state, out);
   }
   if (base < n) {
-    std::uint8_t tail[64] = {};  // zero bytes belong to no class
-    std::memcpy(tail, s + base, n - base);
-    const ChunkMasks m = classify64(tail);
-    if (m.end != 0) n = base + static_cast<std::size_t>(lowest_bit(m.end));
+    if (!at_end_mark) {
+      std::uint8_t tail[64] = {};  // zero bytes belong to no class
+      std::memcpy(tail, s + base, n - base);
+      m = classes(tail);
+      if (m.end != 0) n = base + static_cast<std::size_t>(lowest_bit(m.end));
+    }
     if (base < n) {
       filter_chunk<insert64, convert64, true>(
           s, base, n - base, first_bytes(m, n - base), state, out);
     }
   }
   carry.starts_on_partner = state.text.starts_on_partner;
-  // The last chunk's CR mask ends where the text does.
+  // The text's last byte is the next block's byte before.
   if (n > 0) carry.starts_after_cr = s[n - 1] == '\r';
   if (state.o == nullptr) return {false, n, n};
   return {true, static_cast<std::size_t>(state.o - out), n};

@@ -7,8 +7,8 @@ namespace veldo {
 
 namespace {
 
-ChunkMasks classify64(const std::uint8_t* p) {
-  ChunkMasks m{};
+ByteMasks classify64(const std::uint8_t* p) {
+  ByteMasks m{};
   for (int i = 0; i < 64; ++i) {
     const int c = p[i];
     const std::uint64_t bit = std::uint64_t{1} << i;
@@ -22,7 +22,8 @@ ChunkMasks classify64(const std::uint8_t* p) {
 
 }  // namespace
 
-VELDO_KERNEL(portable, (filter_chunks<classify64, insert64_by_copies>));
+VELDO_KERNEL(portable,
+             (filter_chunks<ClassesFromCrs<classify64>, insert64_by_copies>));
 
 }  // namespace veldo
 VELDO_KERNEL_CODE_END

@@ -32,8 +32,8 @@ struct Lanes16 {
 
 }  // namespace
 
-VELDO_KERNEL(sse2,
-             (filter_chunks<classify_by_lanes<Lanes16>, insert64_by_copies>));
+VELDO_KERNEL(sse2, (filter_chunks<ClassesFromCrs<classify_by_lanes<Lanes16>>,
+                                  insert64_by_copies>));
 
 }  // namespace veldo
 VELDO_KERNEL_CODE_END
