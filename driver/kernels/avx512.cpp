@@ -90,7 +90,10 @@ constexpr PermuteTables permute_tables = [] {
 
 // A chunk with a few codes converts them one by one; one thick with them,
 // a table drawn with the vendor codes, all at once with byte permutes.
-void convert64(std::uint8_t* p, std::uint64_t hits) {
+// Inlined: a call would clobber the vector registers the loop keeps, the
+// chunk before among them.
+__attribute__((always_inline)) inline void convert64(std::uint8_t* p,
+                                                     std::uint64_t hits) {
   if (_mm_popcnt_u64(hits) < 4) {
     convert_by_lookup(p, hits);
     return;
