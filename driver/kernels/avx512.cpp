@@ -137,9 +137,11 @@ __attribute__((always_inline)) inline void convert64(std::uint8_t* p,
 // loaded serve.
 constexpr bool classes_end = true;
 struct Classes {
-  __m512i before;  // the chunk before; none: no CR
+  __m512i before;  // the chunk before: for the first, a CR or not
 
-  Classes() : before(_mm512_setzero_si512()) {}
+  explicit Classes(bool block_after_cr)
+      : before(_mm512_maskz_set1_epi8(
+            block_after_cr ? std::uint64_t{1} << 63 : 0, '\r')) {}
 
   ChunkMasks operator()(const std::uint8_t* p) {
     const Lanes64 v = Lanes64::load(p);

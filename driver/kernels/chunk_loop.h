@@ -59,33 +59,33 @@ struct ByteMasks {
   std::uint64_t convertible;  // is_convertible_lead
   std::uint64_t lf;           // 0x0A
   std::uint64_t cr;           // 0x0D
-  std::uint64_t end;          // ctrl_z, where the classes hold it
 };
 
 using Classify64 = ByteMasks (*)(const std::uint8_t* p);
 
 // What the loop needs of a chunk: its classes, with the LFs that have no
-// CR before them in place of LF and CR. The block's first byte counts as
-// having none: the loop takes its byte before from the carry.
+// CR before them in place of LF and CR.
 struct ChunkMasks {
   std::uint64_t lead;
   std::uint64_t convertible;
   std::uint64_t bare;
-  std::uint64_t end;
+  std::uint64_t end;  // ctrl_z, where the classes hold it
 };
 
-// A kernel's chunk classes: a new one for each block, called on its chunks
-// in order, once each; it may keep what it needs of the chunk before.
-// This one finds the bare LFs from the CR mask, which it keeps the last bit
-// of.
+// A kernel's chunk classes: a new one for each block, made with whether
+// the byte before the block is a CR, and called on its chunks in order,
+// once each; it may keep what it needs of the chunk before. This one
+// finds the bare LFs from the CR mask, which it keeps the last bit of; the
+// end mark is left to memchr.
 template <Classify64 classify64>
 struct ClassesFromCrs {
-  bool after_cr = false;  // the last chunk's last byte is a CR
+  bool after_cr;  // the byte before the chunk is a CR
+  explicit ClassesFromCrs(bool block_after_cr) : after_cr(block_after_cr) {}
   ChunkMasks operator()(const std::uint8_t* p) {
     const ByteMasks m = classify64(p);
     const std::uint64_t bare = m.lf & ~(m.cr << 1 | (after_cr ? 1 : 0));
     after_cr = (m.cr >> 63) != 0;
-    return {m.lead, m.convertible, bare, m.end};
+    return {m.lead, m.convertible, bare, 0};
   }
 };
 
@@ -97,11 +97,11 @@ auto in_range(Lanes v, ByteRange r) {
                         Lanes::splat(r.last - r.first));
 }
 
-// The classes of 64 bytes, a vector of Lanes::size bytes at a time, and
-// ctrl_z among them when with_end is set. A lane type holds one vector of
+// The classes of 64 bytes, a vector of Lanes::size bytes at a time. A
+// lane type holds one vector of
 // bytes: load, splat, - and |, and the compares at_most (unsigned) and
 // equal, whose results combine by | and give one bit a byte by bits().
-template <class Lanes, bool with_end = false>
+template <class Lanes>
 ByteMasks classify_by_lanes(const std::uint8_t* p) {
   ByteMasks m{};
   for (std::size_t k = 0; k < 64; k += Lanes::size) {
@@ -114,9 +114,6 @@ ByteMasks classify_by_lanes(const std::uint8_t* p) {
         << k;
     m.lf |= Lanes::bits(Lanes::equal(v, Lanes::splat('\n'))) << k;
     m.cr |= Lanes::bits(Lanes::equal(v, Lanes::splat('\r'))) << k;
-    if (with_end) {
-      m.end |= Lanes::bits(Lanes::equal(v, Lanes::splat(ctrl_z))) << k;
-    }
   }
   return m;
 }
@@ -185,8 +182,8 @@ inline void copy64(std::uint8_t* dst, const std::uint8_t* src) {
 
 // The state the loop carries from chunk to chunk.
 struct ChunkState {
-  TextCarry text;   // what the text before the chunk tells about it
-  std::uint8_t* o;  // where the text goes from the first bare LF on
+  bool starts_on_partner;  // the chunk's first byte is a partner
+  std::uint8_t* o;         // where the text goes from the first bare LF on
 };
 
 // One chunk of len bytes at s + base: 64, or up to 64 for the block's
@@ -196,26 +193,22 @@ template <Insert64 insert64, Convert64 convert64, bool last>
 __attribute__((always_inline)) inline void filter_chunk(
     std::uint8_t* s, std::size_t base, std::size_t len, const ChunkMasks& m,
     ChunkState& state, std::uint8_t* out) {
-  const bool partner_in = state.text.starts_on_partner;
-  state.text.starts_on_partner =
-      last && len < 64 ? (partners(m.lead, partner_in) >> len & 1) != 0
-                       : next_is_partner(m.lead, partner_in);
+  const bool partner_in = state.starts_on_partner;
+  state.starts_on_partner = last && len < 64
+                                ? (partners(m.lead, partner_in) >> len & 1) != 0
+                                : next_is_partner(m.lead, partner_in);
   std::uint64_t hits = m.convertible & ~partners(m.lead, partner_in);
   if (last) hits &= ~(std::uint64_t{1} << (len - 1));
   if (hits != 0) convert64(s + base, hits);
 
-  // Only the block's first byte takes its byte before from the carry.
-  const std::uint64_t bare =
-      m.bare & ~std::uint64_t{state.text.starts_after_cr};
-  state.text.starts_after_cr = false;
   if (state.o == nullptr) {
-    if (bare == 0 || out == nullptr) return;
+    if (m.bare == 0 || out == nullptr) return;
     // Fixed-size copies: the loop makes no call, so the kernel's
     // constants stay in registers.
     for (std::size_t i = 0; i < base; i += 64) copy64(out + i, s + i);
     state.o = out + base;
   }
-  state.o = insert64(state.o, s + base, len, bare);
+  state.o = insert64(state.o, s + base, len, m.bare);
 }
 
 // The masks of the first len bytes alone.
@@ -237,8 +230,8 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
     const void* end = std::memchr(s, ctrl_z, n);
     if (end != nullptr) n = static_cast<const std::uint8_t*>(end) - s;
   }
-  ChunkState state{carry, nullptr};
-  Classes classes;
+  ChunkState state{carry.starts_on_partner, nullptr};
+  Classes classes(carry.starts_after_cr);
   ChunkMasks m{};
   bool at_end_mark = false;
   std::size_t base = 0;
@@ -263,7 +256,7 @@ FilteredBlock filter_chunks(std::uint8_t* s, std::size_t n, TextCarry& carry,
           s, base, n - base, first_bytes(m, n - base), state, out);
     }
   }
-  carry.starts_on_partner = state.text.starts_on_partner;
+  carry.starts_on_partner = state.starts_on_partner;
   // The text's last byte is the next block's byte before.
   if (n > 0) carry.starts_after_cr = s[n - 1] == '\r';
   if (state.o == nullptr) return {false, n, n};
