@@ -197,14 +197,9 @@ __attribute__((always_inline)) inline void filter_chunk(
   state.starts_on_partner = last && len < 64
                                 ? (partners(m.lead, partner_in) >> len & 1) != 0
                                 : next_is_partner(m.lead, partner_in);
-  // Most chunks hold no byte of a convertible lead's value, and for them
-  // the partner mask is not worked out: that costs more than the branch
-  // mispredicts on text whose pairs often end in one.
-  if (m.convertible != 0) {
-    std::uint64_t hits = m.convertible & ~partners(m.lead, partner_in);
-    if (last) hits &= ~(std::uint64_t{1} << (len - 1));
-    if (hits != 0) convert64(s + base, hits);
-  }
+  std::uint64_t hits = m.convertible & ~partners(m.lead, partner_in);
+  if (last) hits &= ~(std::uint64_t{1} << (len - 1));
+  if (hits != 0) convert64(s + base, hits);
 
   if (state.o == nullptr) {
     if (m.bare == 0 || out == nullptr) return;
