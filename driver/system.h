@@ -85,9 +85,10 @@ struct SystemCalls {
 const SystemCalls& system_calls();
 
 // Makes the standard streams carry bytes as they are (on Windows, binary
-// mode). On POSIX systems, holds each closed one with /dev/null, opened for
-// reading only: no file the program opens can then take its place, and a
-// write to a closed standard output still fails.
+// mode). On POSIX systems, holds each closed one with the root directory
+// (or /dev/null), opened for reading only: no file the program opens can
+// then take its place, a write to a closed standard output still fails,
+// and a name for a closed one (/dev/stdin) opens no input.
 void prepare_standard_streams();
 
 // On Windows, puts the arguments of the wide command line in argv, as

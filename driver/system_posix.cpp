@@ -156,8 +156,11 @@ void take_wide_arguments(int&, char**&) {}
 
 void prepare_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    // The lowest free descriptor is the one opened: this one.
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+    // The lowest free descriptor is the one opened: this one. A directory
+    // is no input, so /dev/stdin naming a closed one fails to open like a
+    // missing file.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+        ::open("/", O_RDONLY | O_DIRECTORY) < 0) {
       ::open("/dev/null", O_RDONLY);
     }
   }

@@ -64,13 +64,15 @@ struct Result {
   int status = -1;
 };
 
-// How the program is started: standard input from in_fd (or /dev/null),
+// How the program is started: standard input from in_fd (or /dev/null;
+// closed with close_in),
 // standard output to out_path opened with out_flags ("closed": none) or
 // to out_fd (or a file of the test's), standard error to a file; by
 // command, when given, in place of program().
 struct Child {
   std::vector<std::string> command;
   int in_fd = -1;
+  bool close_in = false;
   std::string out_path;
   int out_fd = -1;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -127,7 +129,11 @@ class Cli : public ::testing::Test {
                                       : open(out, child.out_flags, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || e < 0 || (!close_out && o < 0)) _exit(126);
-    dup2(in, 0);
+    if (child.close_in) {
+      close(0);
+    } else {
+      dup2(in, 0);
+    }
     if (close_out) {
       close(1);
     } else {
@@ -222,6 +228,20 @@ TEST_F(Cli, AnInputThatCannotBeOpenedIsReportedWithStatusNine) {
     EXPECT_EQ(r.status, 9) << name;
     EXPECT_EQ(r.out, open_error_for(name));
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A name for standard input names nothing when it is closed: it is as
+// missing as any file, not an empty text.
+TEST_F(Cli, AClosedStandardInputIsAnInputThatCannotBeOpened) {
+  if (windows_build()) GTEST_SKIP() << "Windows has no /dev/stdin";
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    Child child;
+    child.close_in = true;
+    const Result r = finish(start({name}, child));
+    EXPECT_EQ(r.status, 9) << name;
+    EXPECT_EQ(r.out, open_error_for(name));
+    EXPECT_EQ(r.err, "") << name;
   }
 }
 
