@@ -738,8 +738,10 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
 
 // Under any memory limit the program either writes the same bytes, or,
 // below the least it can start with, never starts: the C library's
-// start-up ends a static build by SIGSEGV, a dynamic one cannot be loaded
-// (127). Either way, nothing is written. Never an abort on the way.
+// start-up ends a static build by SIGSEGV or, when it cannot place its
+// thread data, with its own message and status 127; a dynamic one cannot
+// be loaded (127). Either way, nothing is written to standard output.
+// Never an abort on the way.
 TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = examples + "/sample.txt";
