@@ -663,6 +663,16 @@ TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, utf8_message(veldo::utf8::open_error.c_str(), missing));
+  if (!windows_build()) {  // a name for a closed standard input
+    Child closed;
+    closed.command = utf8_program();
+    closed.close_in = true;
+    const Result none = finish(start({"/dev/stdin"}, closed));
+    EXPECT_EQ(none.status, 9);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err,
+              utf8_message(veldo::utf8::open_error.c_str(), "/dev/stdin"));
+  }
   const std::string text = "\x86\xAE\r\nkept as it was\n";
   const std::string f = write_file("f.txt", text);
   Child child;
