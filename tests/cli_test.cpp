@@ -65,10 +65,9 @@ struct Result {
 };
 
 // How the program is started: standard input from in_fd (or /dev/null;
-// closed with close_in),
-// standard output to out_path opened with out_flags ("closed": none) or
-// to out_fd (or a file of the test's), standard error to a file; by
-// command, when given, in place of program().
+// none with close_in), standard output to out_path opened with out_flags
+// ("closed": none) or to out_fd (or a file of the test's), standard error
+// to a file; by command, when given, in place of program().
 struct Child {
   std::vector<std::string> command;
   int in_fd = -1;
