@@ -12,8 +12,6 @@ namespace veldo {
 
 namespace {
 
-constexpr int standard_error = 2;
-
 // Writes bytes as they are, for the commands whose messages are not DOS
 // text.
 struct PlainWriter {
@@ -35,7 +33,7 @@ void put_message(RawOutput& out, const Command& command, const char* format,
 // One message on standard error. Its own failure has nowhere to be told.
 void report(const SystemCalls& calls, const Command& command,
             const char* format, const char* arg, const char* arg2 = "") {
-  RawOutput err(standard_error, calls, 1024);
+  RawOutput err(standard_error, calls, message_buffer);
   put_message(err, command, format, arg, arg2);
   err.flush();
 }
@@ -86,7 +84,7 @@ int filter_file(const char* input_name, RawOutput& out,
       return status_open_error;
     }
     put_message(out, command, command.open_error, shown);
-    put_message(out, command, "\t", "");
+    put_message(out, command, open_error_end, "");
     out.flush();
     return out.failed() ? write_failure(out, command) : status_open_error;
   }

@@ -5,8 +5,15 @@
 #include <cstddef>
 
 #include "driver/raw_stream.h"
+#include "driver/texts.h"
 
 namespace veldo {
+
+// The standard streams' descriptors, and the buffer of a message on
+// standard error.
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+inline constexpr std::size_t message_buffer = 1024;
 
 // Exit statuses.
 inline constexpr int status_ok = 0;
@@ -14,7 +21,7 @@ inline constexpr int status_read_error = 1;
 inline constexpr int status_write_error = 2;
 // The DOS program returned no status after the open error, so its status
 // was what the last call had left: the value of the TAB just written.
-inline constexpr int status_open_error = '\t';
+inline constexpr int status_open_error = open_error_end[0];
 inline constexpr int status_close_error = 255;
 
 // What makes one command: its texts and what it makes of the input. In
@@ -54,8 +61,8 @@ const char* take_arguments(int argc, char** argv, RawOutput& out,
                              const Command& command = veldo_command);
 
 // Converts the file input_name to out, writes out what out holds, and
-// returns the exit status. Errors other than the open error are reported
-// on standard error.
+// returns the exit status. The open error goes where command says; every
+// other error is reported on standard error.
 int filter_file(const char* input_name, RawOutput& out,
                 const Command& command = veldo_command);
 

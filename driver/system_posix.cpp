@@ -91,8 +91,9 @@ int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 FileId file_id(int, const struct stat& st) { return stat_file_id(st); }
 
-// malloc, not new (std::nothrow): that one throws and catches inside, and
-// where even the exception can have no memory, the C++ runtime aborts.
+// Buffers come from malloc, not new (std::nothrow): that one throws and
+// catches inside, and where even the exception can have no memory, the C++
+// runtime aborts. (Only a thread's start, below, is left to an exception.)
 std::uint8_t* allocate(std::size_t size) {
   return static_cast<std::uint8_t*>(std::malloc(size));
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "driver/byte_buffer.h"
 #include "driver/system.h"
@@ -23,10 +22,10 @@ namespace {
 char* to_utf8(const wchar_t* w) {
   const int n =
       WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  char* s = n > 0 ? new (std::nothrow) char[n] : nullptr;
+  char* s = n > 0 ? static_cast<char*>(std::malloc(n)) : nullptr;
   if (s != nullptr &&
       WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, nullptr, nullptr) != n) {
-    delete[] s;
+    std::free(s);
     s = nullptr;
   }
   return s;
@@ -34,9 +33,10 @@ char* to_utf8(const wchar_t* w) {
 
 wchar_t* to_wide(const char* s) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-  wchar_t* w = n > 0 ? new (std::nothrow) wchar_t[n] : nullptr;
+  wchar_t* w =
+      n > 0 ? static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t))) : nullptr;
   if (w != nullptr && MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n) != n) {
-    delete[] w;
+    std::free(w);
     w = nullptr;
   }
   return w;
@@ -50,7 +50,7 @@ int open_read(const char* path) {
     return -1;
   }
   const int fd = ::_wopen(w, _O_RDONLY | _O_BINARY);
-  delete[] w;
+  std::free(w);
   return fd;
 }
 
@@ -134,7 +134,7 @@ const char* shown_name(const char* path, ByteBuffer& room) {
                     WideCharToMultiByte(shift_jis, 0, w, -1,
                                         reinterpret_cast<char*>(room.data()), n,
                                         "?", nullptr) == n;
-  delete[] w;
+  std::free(w);
   return done ? reinterpret_cast<const char*>(room.data()) : path;
 }
 
@@ -144,7 +144,7 @@ void take_wide_arguments(int& argc, char**& argv) {
   int n = 0;
   wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &n);
   if (wide == nullptr) return;
-  char** const args = new (std::nothrow) char*[n + 1];
+  char** const args = static_cast<char**>(std::malloc((n + 1) * sizeof(char*)));
   bool whole = args != nullptr;
   for (int i = 0; whole && i < n; ++i) whole = (args[i] = to_utf8(wide[i]));
   LocalFree(wide);

@@ -55,6 +55,8 @@ inline constexpr char open_error[] =
     "\n\r \x83\x47\x83\x89\x81\x5b \x83\x74\x83\x40\x83\x43\x83\x8b\x81\x6d%s"
     "\x81\x6e\x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x44"
     "\n";
+// What follows the open error on standard output.
+inline constexpr char open_error_end[] = "\t";
 
 // The messages below go to standard error; the first %s is the file name
 // where there is one, the last the system's reason.

@@ -427,6 +427,25 @@ for page in ("README.md", "README.ja.md", "docs/veldo.1", "docs/ja/veldo.1"):
         check(given in text, f"{page} gives the caveat's example {given}")
     check(examples[1][1] in text, f"{page} gives what veldo makes of {examples[1][0]}")
 
+# veldo-utf8's pages give the same two examples, decoded: the piece left
+# unconverted is marked and reported, the misread pair comes out unmarked.
+utf8_examples = [("86 A4 AF 86 A4", "│ｯ│", "│ｯ〓", 3, "86 A4"),
+                 ("AF 8D 87 90 94", "ｯ合数", "ｯ香熹", 0, None)]
+for given, shown, written, status, reported in utf8_examples:
+    r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=bytes.fromhex(given),
+                       capture_output=True)
+    check(r.stdout.decode("utf-8") == written and r.returncode == status
+          and (reported in r.stderr.decode("utf-8") if reported else r.stderr == b""),
+          f"veldo-utf8 writes {given} as {written}, status {status}")
+for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+    text = open(os.path.join(SOURCE, page), encoding="utf-8").read().replace("0x", "")
+    text = re.sub(r"\\\[u([0-9A-F]{4})\]", lambda m: chr(int(m.group(1), 16)), text)
+    for given, shown, written, _, reported in utf8_examples:
+        check(given in text and shown in text and (reported or written in text),
+              f"{page} gives the caveat's example {given}: {shown}")
+        check(reported is None or f"{reported} " in text,
+              f"{page} says {given} is reported as {reported}")
+
 # The test command says plainly when GoogleTest is missing.
 with tempfile.TemporaryDirectory() as build:
     r = subprocess.run(["bash", os.path.join(SOURCE, "scripts/test.sh")],

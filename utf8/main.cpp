@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   veldo::prepare_standard_streams();
   veldo::take_wide_arguments(argc, argv);
-  veldo::RawOutput out(1, veldo::system_calls());
+  veldo::RawOutput out(veldo::standard_output, veldo::system_calls());
   const veldo::Command& command = veldo::utf8::utf8_command;
   const char* input_name = veldo::take_arguments(argc, argv, out, command);
   return veldo::filter_file(input_name, out, command);

@@ -141,8 +141,6 @@ class Utf8Text final : public TextForm, private SlotWork {
   std::uint32_t left_out_ = 0;  // the writing thread's
 };
 
-constexpr int standard_error = 2;
-
 void put_report_line(void* err, const char* text, std::size_t size) {
   static_cast<RawOutput*>(err)->put_bytes(
       reinterpret_cast<const std::uint8_t*>(text), size);
@@ -161,7 +159,7 @@ int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
   decoder.add_marks(writers);
   if (!decoder.marked()) return status_ok;
   out.flush();  // the text first, then what was marked in it
-  RawOutput err(standard_error, in.calls(), 1024);
+  RawOutput err(standard_error, in.calls(), message_buffer);
   write_report(decoder.tally(), put_report_line, &err);
   err.flush();
   return status_marked;

@@ -98,9 +98,9 @@ auto in_range(Lanes v, ByteRange r) {
 }
 
 // The classes of 64 bytes, a vector of Lanes::size bytes at a time. A
-// lane type holds one vector of
-// bytes: load, splat, - and |, and the compares at_most (unsigned) and
-// equal, whose results combine by | and give one bit a byte by bits().
+// lane type holds one vector of bytes: load, splat, - and |, and the
+// compares at_most (unsigned) and equal, whose results combine by | and
+// give one bit a byte by bits().
 template <class Lanes>
 ByteMasks classify_by_lanes(const std::uint8_t* p) {
   ByteMasks m{};
