@@ -750,7 +750,7 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
 // start-up ends a static build by SIGSEGV or, when it cannot place its
 // thread data, with its own message and status 127; a dynamic one cannot
 // be loaded (127). Either way, nothing is written to standard output.
-// Never an abort on the way.
+// Never an abort on the way. A static build starts from about 1200 KiB.
 TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = examples + "/sample.txt";
@@ -759,7 +759,11 @@ TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
     Child child;
     child.limits.push_back({RLIMIT_AS, kib << 10});
     const Result r = finish(start({input}, child));
-    if (r.status == 128 + SIGSEGV || r.status == 127) {
+    const bool started = r.status != 128 + SIGSEGV && r.status != 127;
+    if (VELDO_STATIC_BUILD && kib >= 1500) {
+      EXPECT_TRUE(started) << kib << " KiB: " << r.status;
+    }
+    if (!started) {
       EXPECT_EQ(r.out, "") << kib << " KiB";
     } else {
       EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;

@@ -92,9 +92,11 @@ sample = open(os.path.join(SOURCE, "examples/sample.txt"), "rb").read()
 sample_text = sample.rstrip(b"\x1a")
 extra = "C:\\DOS\\BIN ~/old ①\r\n".encode("cp932")
 text = sample_text + extra + b"\x1a"
-sample_unix = (subprocess.run([VELDO, os.path.join(SOURCE, "examples/sample.txt")],
-                              capture_output=True).stdout[:-1]
-               .decode("cp932").replace("\r\n", "\n"))
+# What veldo makes of the sample, as the suite's fixture holds it: the
+# lines after it pass unchanged, then the closing Ctrl-Z.
+sample_dos = open(os.path.join(SOURCE, "tests/fixtures/sample.expected"), "rb").read()
+assert sample_dos.endswith(b"\x1a") and not sample_dos.endswith(b"\x1a\x1a")
+sample_unix = sample_dos[:-1].decode("cp932").replace("\r\n", "\n")
 expected_unix = sample_unix + "C:\\DOS\\BIN ~/old ①\n"
 # The same with a line before the last that holds vendor codes veldo leaves
 # as they are and CP932 does not decode: 85 40 of row 9, 86 40 of row 11.
@@ -161,8 +163,7 @@ def run_use(command, content=text, files=True):
         if not files:
             check(r.returncode != 0, f"{what} fails when the file is missing")
             return
-        converted = subprocess.run([VELDO, os.path.join(d, "FILE")],
-                                   capture_output=True).stdout
+        converted = sample_dos[:-1] + (marked_line if is_marked else b"") + extra + b"\x1a"
         written = re.search(r"> (\w+\.txt)", command)
         written = (open(os.path.join(d, written.group(1)), encoding="utf-8").read()
                    if written else r.stdout.decode("utf-8"))
@@ -445,6 +446,16 @@ for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
               f"{page} gives the caveat's example {given}: {shown}")
         check(reported is None or f"{reported} " in text,
               f"{page} says {given} is reported as {reported}")
+
+# dos2unix refuses veldo's output as binary, for its Ctrl-Z (README).
+if shutil.which("dos2unix"):
+    r = subprocess.run(["dos2unix"], input=subprocess.run(
+        [VELDO, os.path.join(SOURCE, "examples/sample.txt")], capture_output=True).stdout,
+        capture_output=True)
+    check(r.returncode != 0 and b"0x1A" in r.stderr and b"inary" in r.stderr,
+          f"dos2unix refuses veldo's output as binary ({r.returncode}, {r.stderr[:120]!r})")
+else:
+    print("skipped dos2unix: not installed")
 
 # The test command says plainly when GoogleTest is missing.
 with tempfile.TemporaryDirectory() as build:
