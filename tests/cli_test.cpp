@@ -365,6 +365,38 @@ TEST_F(Cli, ReadsPast4GiB) {
   EXPECT_EQ(last.substr(last.size() - 5), "\x84\x9F\r\n\x1A");
 }
 
+// Pipes in and out are asked to hold 1 MiB, where the system lets a
+// process have that much.
+TEST_F(Cli, AsksThePipesToHoldOneMebibyte) {
+  if (windows_build()) GTEST_SKIP() << "pipe sizes of Linux";
+  constexpr long mib = 1 << 20;
+  std::ifstream max_size("/proc/sys/fs/pipe-max-size");
+  long most = 0;
+  if (!(max_size >> most) || (most < mib && geteuid() != 0)) {
+    GTEST_SKIP() << "pipes may not hold 1 MiB here";
+  }
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_LT(fcntl(in[0], F_GETPIPE_SZ), mib);
+  ASSERT_LT(fcntl(out[0], F_GETPIPE_SZ), mib);
+  Child child;
+  child.in_fd = in[0];
+  child.out_fd = out[1];
+  const pid_t pid = start({"/dev/stdin"}, child);
+  ASSERT_EQ(write(in[1], "A\n", 2), 2);
+  close(in[1]);
+  char got[4] = {};
+  ASSERT_EQ(read(out[0], got, sizeof got), 4);  // the text is out: both asked
+  EXPECT_EQ(fcntl(in[0], F_GETPIPE_SZ), mib);
+  EXPECT_EQ(fcntl(out[0], F_GETPIPE_SZ), mib);
+  EXPECT_EQ(std::string(got, 4), "A\r\n\x1A");
+  close(in[0]);
+  close(out[1]);
+  close(out[0]);
+  EXPECT_EQ(finish(pid).status, 0);
+}
+
 TEST_F(Cli, ReadsACharacterDevice) {
   const Result r = run({"/dev/null"});
   EXPECT_EQ(r.status, 0);

@@ -447,6 +447,15 @@ for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
         check(reported is None or f"{reported} " in text,
               f"{page} says {given} is reported as {reported}")
 
+# Each kind of code the README and the manual pages say stops iconv, in
+# veldo's output: iconv fails there, and nothing after it comes out.
+for code in ("85 40", "86 40", "86 9E", "84 BF", "84 FC", "EB 40", "EC 9F", "EF FC",
+             "88 0D 0A", "80", "A0", "FD", "FE", "FF"):
+    r = subprocess.run(["bash", "-c", f'"{VELDO}" /dev/stdin | iconv -f CP932 -t UTF-8'],
+                       input=b"ok " + bytes.fromhex(code) + b" after\r\n", capture_output=True)
+    check(r.returncode != 0 and r.stdout.startswith(b"ok") and b"after" not in r.stdout,
+          f"iconv stops at {code} in veldo's output ({r.returncode}, {r.stdout!r})")
+
 # dos2unix refuses veldo's output as binary, for its Ctrl-Z (README).
 if shutil.which("dos2unix"):
     r = subprocess.run(["dos2unix"], input=subprocess.run(
