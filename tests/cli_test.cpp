@@ -4,6 +4,7 @@
 // VELDO_COMMAND and VELDO_UTF8_COMMAND, when set, name the programs to
 // test instead of the ones just built (installed copies, or "wine
 // path/veldo.exe").
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +52,28 @@ std::vector<std::string> program() {
 
 std::vector<std::string> utf8_program() {
   return command_of("VELDO_UTF8_COMMAND", VELDO_UTF8_BINARY);
+}
+
+// Whether the program under test is linked statically: an ELF file with
+// no program interpreter to load it.
+bool static_program() {
+  std::ifstream file(program()[0], std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return false;
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    file.seekg(
+        static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) {
+      return false;
+    }
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return true;
 }
 
 // A Windows build run under wine: it has no /dev/stdin to name.
@@ -787,12 +811,13 @@ TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = examples + "/sample.txt";
   const std::string expected = slurp(fixtures + "/sample.expected");
+  const bool linked_statically = static_program();
   for (rlim_t kib = 800; kib <= 8000; kib += 25) {
     Child child;
     child.limits.push_back({RLIMIT_AS, kib << 10});
     const Result r = finish(start({input}, child));
     const bool started = r.status != 128 + SIGSEGV && r.status != 127;
-    if (VELDO_STATIC_BUILD && kib >= 1500) {
+    if (linked_statically && kib >= 1500) {
       EXPECT_TRUE(started) << kib << " KiB: " << r.status;
     }
     if (!started) {
