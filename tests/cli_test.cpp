@@ -54,28 +54,6 @@ std::vector<std::string> utf8_program() {
   return command_of("VELDO_UTF8_COMMAND", VELDO_UTF8_BINARY);
 }
 
-// Whether the program under test is linked statically: an ELF file with
-// no program interpreter to load it.
-bool static_program() {
-  std::ifstream file(program()[0], std::ios::binary);
-  Elf64_Ehdr header{};
-  if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64) {
-    return false;
-  }
-  for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment{};
-    file.seekg(
-        static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
-    if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) {
-      return false;
-    }
-    if (segment.p_type == PT_INTERP) return false;
-  }
-  return true;
-}
-
 // A Windows build run under wine: it has no /dev/stdin to name.
 bool windows_build() {
   const std::vector<std::string> words = program();
@@ -799,6 +777,28 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
     }
     EXPECT_GT(ran, 0) << command[0];
   }
+}
+
+// Whether the program under test is linked statically: an ELF file with
+// no program interpreter to load it.
+bool static_program() {
+  std::ifstream file(program()[0], std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return false;
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    file.seekg(
+        static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) {
+      return false;
+    }
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return true;
 }
 
 // Under any memory limit the program either writes the same bytes, or,
