@@ -29,7 +29,6 @@ struct Lanes64 {
   static std::uint64_t at_most(Lanes64 a, Lanes64 b) {
     return _mm512_cmple_epu8_mask(a.v, b.v);
   }
-  static std::uint64_t bits(std::uint64_t m) { return m; }
 };
 
 // A chunk goes out as one or two 64-byte stores: expand spreads its bytes
@@ -150,9 +149,8 @@ struct Classes {
         v.v, _mm512_maskz_alignr_epi64(0xFF, v.v, before, 6), 15);
     before = v.v;
     ChunkMasks m{};
-    m.lead = in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]);
-    m.convertible =
-        Lanes64::equal(v | Lanes64::splat(1), Lanes64::splat(sym_lead));
+    m.lead = lead_bytes(v);
+    m.convertible = convertible_bytes(v);
     m.bare = _mm512_mask_cmpneq_epi8_mask(
         Lanes64::equal(v, Lanes64::splat('\n')), prior, _mm512_set1_epi8('\r'));
     m.end = Lanes64::equal(v, Lanes64::splat(ctrl_z));

@@ -97,6 +97,17 @@ auto in_range(Lanes v, ByteRange r) {
                         Lanes::splat(r.last - r.first));
 }
 
+// The lead bytes, and the bytes of a convertible lead's value (the two
+// leads differ in their lowest bit alone: convert.h), as compare results.
+template <class Lanes>
+auto lead_bytes(Lanes v) {
+  return in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]);
+}
+template <class Lanes>
+auto convertible_bytes(Lanes v) {
+  return Lanes::equal(v | Lanes::splat(1), Lanes::splat(sym_lead));
+}
+
 // The classes of 64 bytes, a vector of Lanes::size bytes at a time. A
 // lane type holds one vector of bytes: load, splat, - and |, and the
 // compares at_most (unsigned) and equal, whose results combine by | and
@@ -106,12 +117,8 @@ ByteMasks classify_by_lanes(const std::uint8_t* p) {
   ByteMasks m{};
   for (std::size_t k = 0; k < 64; k += Lanes::size) {
     const Lanes v = Lanes::load(p + k);
-    m.lead |=
-        Lanes::bits(in_range(v, lead_ranges[0]) | in_range(v, lead_ranges[1]))
-        << k;
-    m.convertible |=
-        Lanes::bits(Lanes::equal(v | Lanes::splat(1), Lanes::splat(sym_lead)))
-        << k;
+    m.lead |= Lanes::bits(lead_bytes(v)) << k;
+    m.convertible |= Lanes::bits(convertible_bytes(v)) << k;
     m.lf |= Lanes::bits(Lanes::equal(v, Lanes::splat('\n'))) << k;
     m.cr |= Lanes::bits(Lanes::equal(v, Lanes::splat('\r'))) << k;
   }
