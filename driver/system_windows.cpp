@@ -121,17 +121,19 @@ void one_unit_each(wchar_t* w) {
 }
 
 // The name in code page 932, the code page of the messages, with one ? for
-// each character that it cannot hold.
+// each character that it cannot hold: no best fit, which would show é as e
+// and name another file than the one given.
 const char* shown_name(const char* path, ByteBuffer& room) {
   wchar_t* const w = to_wide(path);
   if (w == nullptr) return path;
   one_unit_each(w);
   constexpr UINT shift_jis = 932;
+  constexpr DWORD exact = WC_NO_BEST_FIT_CHARS;
   const int n =
-      WideCharToMultiByte(shift_jis, 0, w, -1, nullptr, 0, "?", nullptr);
+      WideCharToMultiByte(shift_jis, exact, w, -1, nullptr, 0, "?", nullptr);
   const bool done = n > 0 &&
                     room.take(system_calls(), static_cast<std::size_t>(n)) &&
-                    WideCharToMultiByte(shift_jis, 0, w, -1,
+                    WideCharToMultiByte(shift_jis, exact, w, -1,
                                         reinterpret_cast<char*>(room.data()), n,
                                         "?", nullptr) == n;
   std::free(w);

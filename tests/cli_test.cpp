@@ -468,6 +468,7 @@ TEST_F(Cli, OpensAnyFileNameAsItIsGiven) {
        {"\xED\x95\x9C\xEA\xB8\x80.txt",                  // 한글
         "\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6.txt",  // 𠮷野家
         "\xE5\xA3\xB2\xE4\xB8\x8A\xE8\xA1\xA8.txt",      // 売上表
+        "\xC3\xA9.txt",                                  // é
         "a b.txt"}) {
     const Result r = run({write_file(name, sample)});
     EXPECT_EQ(r.status, 0) << name;
@@ -484,6 +485,8 @@ TEST_F(Cli, OpensAnyFileNameAsItIsGiven) {
     const char* windows;
   } missing[] = {
       {"\xEC\x97\x86\xEB\x8A\x94.txt", "??.txt"},             // 없는
+      {"caf\xC3\xA9.txt", "caf?.txt"},                        // é, not e
+      {"\xC3\xA4 \xC3\xB6.txt", "? ?.txt"},                   // ä ö, not a o
       {"\xF0\x9F\x98\x80.txt", "?.txt"},                      // 😀
       {"\xF0\xA0\xAE\xB7\xE9\x87\x8E.txt", "?\x96\xEC.txt"},  // 𠮷野
   };
