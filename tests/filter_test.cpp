@@ -13,12 +13,6 @@
 #include "tests/support/run_filter.h"
 
 namespace veldo {
-
-// Parameterised tests name their kernel.
-void PrintTo(const BlockKernel& kernel, std::ostream* os) {
-  *os << kernel.name;
-}
-
 namespace {
 
 using testing::fake_calls;

@@ -3,11 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/kernels/kernels.h"
 #include "tests/support/fake_system.h"
+
+namespace veldo {
+
+// A test with a kernel for parameter names it, in its name and when it
+// fails.
+inline void PrintTo(const BlockKernel& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
+
+}  // namespace veldo
 
 namespace veldo::testing {
 
