@@ -20,6 +20,7 @@ import sys
 import tempfile
 import termios
 import time
+import unicodedata
 
 SOURCE, VELDO, VELDO_UTF8 = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 failures = []
@@ -68,6 +69,7 @@ def man_commands(path):
         elif inside:
             line = (line.replace("\\-", "-").replace("\\(aq", "'")
                     .replace("\\e", "\\"))
+            line = re.sub(r"\\\[u([0-9A-F]{4})\]", lambda m: chr(int(m.group(1), 16)), line)
             if (line.startswith("  ") and commands) or goes_on(commands):
                 commands[-1] += "\n" + line
             else:
@@ -137,11 +139,19 @@ def fill(d, content):
         with open(os.path.join(d, name), "wb") as f:
             f.write(content)
     os.chmod(os.path.join(d, "AA.DOC"), 0o640)
+    os.utime(os.path.join(d, "AA.DOC"), (OLD_TIME, OLD_TIME))
     subprocess.run(["bash", "-c", "gzip -c FILE > OLD.DOC.gz"], cwd=d, check=True)
-    os.makedirs(os.path.join(d, "old/sub"))
-    for name in ("old/A.DOC", "old/sub/B C.DOC"):
+    # A directory named like a document is no input; a lower-case name is.
+    os.makedirs(os.path.join(d, "old/sub/DIR.DOC"))
+    for name in TREE:
         with open(os.path.join(d, name), "wb") as f:
             f.write(content)
+
+
+# The documents of the tree that the batch recipe converts, and the time
+# that the in-place recipe keeps (1990-01-01).
+TREE = ("old/A.DOC", "old/sub/B C.DOC", "old/sub/c.doc")
+OLD_TIME = 631152000
 
 
 def decodes(command):
@@ -162,6 +172,9 @@ def run_use(command, content=text, files=True):
         r = shell(command, d, env)
         if not files:
             check(r.returncode != 0, f"{what} fails when the file is missing")
+            left = [n for n in os.listdir(d) if n.startswith("AA.DOC")]
+            check(not command.startswith("tmp=$(mktemp") or not left,
+                  f"{what} leaves no temporary file ({left})")
             return
         converted = sample_dos[:-1] + (marked_line if is_marked else b"") + extra + b"\x1a"
         written = re.search(r"> (\w+\.txt)", command)
@@ -199,25 +212,71 @@ def run_use(command, content=text, files=True):
                   f"{what} writes the converted text")
         elif command.startswith("find old"):
             check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
-            for name in ("old/A.DOC", "old/sub/B C.DOC"):
+            for name in TREE:
                 check(open(os.path.join(d, name + ".new"), "rb").read() == converted,
                       f"{what} converts {name}")
+            check(not os.path.exists(os.path.join(d, "old/sub/DIR.DOC.new")),
+                  f"{what} takes no directory for a document")
+            # A file that cannot be opened by the time veldo comes to it:
+            # its name on standard error, no .new file holding veldo's open
+            # error, and a status that says so.
+            r = shell("printf 'old/gone.DOC\\0' |" + command.split("|", 1)[1], d, env)
+            check(r.returncode != 0 and b"old/gone.DOC" in r.stderr
+                  and not os.path.exists(os.path.join(d, "old/gone.DOC.new")),
+                  f"{what} tells a file it cannot convert and leaves no .new "
+                  f"({r.returncode}, {r.stderr!r})")
         elif command.startswith("tmp=$(mktemp"):
             check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             st = os.stat(os.path.join(d, "AA.DOC"))
             check(open(os.path.join(d, "AA.DOC"), "rb").read() == converted,
                   f"{what} converts in place")
             check(stat.S_IMODE(st.st_mode) == 0o640, f"{what} keeps the mode")
+            check(st.st_mtime == OLD_TIME, f"{what} keeps the modification time")
             check(sorted(os.listdir(d)).count("AA.DOC") == 1
                   and not any(n.startswith("AA.DOC.") for n in os.listdir(d)),
                   f"{what} leaves no temporary file")
+        elif command.startswith("sed 's/"):
+            # Prices written with 0x5C, which CP932 reads as a backslash.
+            with open(os.path.join(d, "REPORT.txt"), "w", encoding="utf-8") as f:
+                f.write("\\1,980\n")
+            r = shell(command, d, env)
+            check(r.returncode == 0 and open(os.path.join(d, "REPORT.yen.txt"),
+                                             encoding="utf-8").read() == "¥1,980\n",
+                  f"{what} gives the yen sign back ({r.stderr!r})")
+        elif command.startswith("od "):
+            offset = int(re.search(r"-j (\d+)", command).group(1))
+            shown = content[offset:offset + 2]
+            check(r.returncode == 0 and r.stdout.decode().split()[:3]
+                  == [f"{offset:07d}"] + [f"{b:02x}" for b in shown],
+                  f"{what} shows the two bytes at offset {offset} ({r.stdout!r})")
+        elif command.startswith("grep -o"):
+            # One line with two marks: two marks, where grep -c counts one line.
+            with open(os.path.join(d, "REPORT.txt"), "w", encoding="utf-8") as f:
+                f.write(expected_marked)
+            r = shell(command, d, env)
+            lines = shell("grep -c 〓 REPORT.txt", d, env)
+            check(r.stdout.strip() == b"2" and lines.stdout.strip() == b"1",
+                  f"{what} counts the marks, grep -c the lines ({r.stdout!r}, {lines.stdout!r})")
+        elif command.startswith("man -L ja "):
+            # The Japanese page, whatever the locale, from where it is
+            # installed.
+            mandir = os.path.join(d, "man")
+            for page in ("veldo", "veldo-utf8"):
+                os.makedirs(os.path.join(mandir, "ja/man1"), exist_ok=True)
+                shutil.copy(os.path.join(SOURCE, f"docs/ja/{page}.1"),
+                            os.path.join(mandir, "ja/man1"))
+            r = shell(command, d, dict(env, MANPATH=mandir, LC_ALL="C.UTF-8", LANG="C.UTF-8",
+                                       MANPAGER="cat", PAGER="cat"))
+            check(r.returncode == 0 and "名前" in r.stdout.decode("utf-8", errors="replace"),
+                  f"{what} shows the Japanese page under C.UTF-8 ({r.stderr[:200]!r})")
         else:
             check(False, f"{what}: no check for this use")
     finally:
         shutil.rmtree(d)
 
 
-USES = ("veldo ", "veldo-utf8 ", "zcat ", "find old", "tmp=$(mktemp", SHELL_OPTIONS)
+USES = ("veldo ", "veldo-utf8 ", "zcat ", "find old", "tmp=$(mktemp", SHELL_OPTIONS,
+        "sed 's/", "od ", "grep -o", "man -L ja ")
 
 pages = {
     "README.md": readme_commands(os.path.join(SOURCE, "README.md")),
@@ -249,7 +308,7 @@ for page, commands in pages.items():
             r = shell(command.split("\n", 1)[1], d, env)
             check(r.returncode == 0, f"{command!r} without pipefail exits 0 ({r.returncode})")
             shutil.rmtree(d)
-        if "|| [ $? -eq 3 ]" in command:
+        if "|| [ $? -eq 3 ]" in command or command.startswith("tmp=$(mktemp"):
             run_use(command, files=False)
 
 
@@ -363,6 +422,37 @@ def check_report_example():
               f"{page} shows the report as veldo-utf8 writes it ({r.stderr.decode()!r})")
 
 
+def display_width(line):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def check_rendering():
+    """Each manual page, English and Japanese, renders as man shows it at 80
+    columns with no warning and no line wider than 80 columns, a wide
+    character counting two. The Japanese pages say their encoding, so that
+    no locale has to."""
+    if not shutil.which("man"):
+        check(False, "man is missing (apt-get install man-db): the pages' rendering is untried")
+        return
+    for page in MANUALS:
+        path = os.path.join(SOURCE, page)
+        if page.startswith("docs/ja/"):
+            check(open(path, encoding="utf-8").readline() == '.\\" -*- coding: UTF-8 -*-\n',
+                  f"{page} starts with its coding line")
+        r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True,
+                           env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80",
+                                    MANPAGER="cat", PAGER="cat"))
+        check(r.returncode == 0 and r.stderr == b"",
+              f"{page} renders with no warning ({r.stderr[:300]!r})")
+        text = re.sub(".\b", "", r.stdout.decode("utf-8", errors="replace"))
+        check(len(text.split("\n")) > 50, f"{page} renders ({text[:200]!r})")
+        for n, line in enumerate(text.split("\n"), 1):
+            check(display_width(line) <= 80,
+                  f"{page}: rendered line {n} is {display_width(line)} columns wide: {line!r}")
+
+
+MANUALS = ["docs/veldo.1", "docs/ja/veldo.1", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"]
+check_rendering()
 check_terminal()
 check_message_language()
 check_utf8_screens()
@@ -382,8 +472,7 @@ cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
 check(version == cmake_version, f"debian/changelog's {version} is CMake's {cmake_version}")
 check(f"## {cmake_version} " in open(os.path.join(SOURCE, "NEWS.md")).read(),
       f"NEWS.md has {cmake_version}")
-manuals = ["docs/veldo.1", "docs/ja/veldo.1", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"]
-for page in manuals:
+for page in MANUALS:
     th = [l for l in open(os.path.join(SOURCE, page), encoding="utf-8") if l.startswith(".TH")]
     check(len(th) == 1 and f'"veldo {cmake_version}"' in th[0], f"{page}'s .TH names {cmake_version}")
 for deb in re.findall(r"veldo(?:-dbgsym)?_([0-9.]+)_", open(os.path.join(SOURCE, ".ci/run")).read()):
@@ -466,14 +555,30 @@ if shutil.which("dos2unix"):
 else:
     print("skipped dos2unix: not installed")
 
-# The test command says plainly when GoogleTest is missing.
+# The test command names every piece that is missing, with its package,
+# and stops: here GoogleTest, python3 and less, on a PATH that lacks the
+# two commands.
 with tempfile.TemporaryDirectory() as build:
+    bindir = os.path.join(build, "bin")
+    os.mkdir(bindir)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            target = os.path.join(bindir, name)
+            if name not in ("python3", "less") and not os.path.lexists(target):
+                os.symlink(os.path.join(directory, name), target)
     r = subprocess.run(["bash", os.path.join(SOURCE, "scripts/test.sh")],
-                       env=dict(os.environ, VELDO_BUILD_DIR=build,
+                       env=dict(os.environ, VELDO_BUILD_DIR=os.path.join(build, "b"),
+                                PATH=bindir,
                                 VELDO_CMAKE_FLAGS="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"),
                        capture_output=True)
-    check(r.returncode != 0 and b"GoogleTest is missing" in r.stderr,
-          "scripts/test.sh says that GoogleTest is missing")
+    said = r.stderr.decode(errors="replace")
+    check(r.returncode != 0 and all(f"{piece} is missing" in said
+                                    for piece in ("GoogleTest", "python3", "less"))
+          and re.search(r"apt-get install .*libgtest-dev.*python3", said)
+          and not os.path.exists(os.path.join(build, "b/tests/veldo_tests")),
+          f"scripts/test.sh names GoogleTest, python3 and less and stops ({said[-300:]!r})")
 
 print(f"{len(ran)} commands, {len(failures)} failed")
 sys.exit(1 if failures else 0)
