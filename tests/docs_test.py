@@ -555,6 +555,17 @@ if shutil.which("dos2unix"):
 else:
     print("skipped dos2unix: not installed")
 
+# nkf, which the manual pages name beside veldo-utf8, reads 85 40 as ① and
+# 86 9F as ♤ and widens half-width katakana unless given -x.
+if shutil.which("nkf"):
+    for flags, wanted in (([], "① ♤ アイ"), (["-x"], "① ♤ ｱｲ")):
+        r = subprocess.run(["nkf", "-Sw"] + flags, input=b"\x85\x40 \x86\x9f \xb1\xb2",
+                           capture_output=True)
+        check(r.stdout.decode("utf-8", errors="replace") == wanted,
+              f"nkf -Sw {' '.join(flags)} gives {wanted} ({r.stdout!r})")
+else:
+    print("skipped nkf: not installed")
+
 # The test command names every piece that is missing, with its package,
 # and stops: here GoogleTest, python3 and less, on a PATH that lacks the
 # two commands.
