@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -454,6 +455,98 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
   EXPECT_EQ(run({g}, path("other.txt")).status, 0);
   EXPECT_EQ(slurp(path("other.txt")), "\x84\xA1\r\nkept as it was\r\n\x1A");
   EXPECT_EQ(run({g}, "/dev/null").status, 0);
+}
+
+// A loop device over an image file in dir, detached at the end; path()
+// empty, with why() saying why, when there is none to be had.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    if (geteuid() != 0) {
+      why_ = "loop devices need root";
+      return;
+    }
+    const std::string cmd = "losetup -f --show '" + image + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string said;
+    char buf[256];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+      said += buf;
+    }
+    const int status = p == nullptr ? -1 : pclose(p);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (status != 0 || said.rfind("/dev/", 0) != 0) {
+      why_ = "no loop device here (losetup: " + said + ")";
+      return;
+    }
+    path_ = said;
+  }
+  ~LoopDevice() {
+    if (path_.empty()) return;
+    const std::string cmd = "losetup -d '" + path_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
+// A disk is read through a loop device or its node, and `> disk` empties
+// nothing: the same disk as output, through any node, is refused before a
+// byte is written, and the disk stays as it was. It is read as ever into
+// another file.
+TEST_F(Cli, RefusesToWriteOntoItsOwnInputDisk) {
+  if (windows_build()) GTEST_SKIP() << "block devices of Linux";
+  std::string text;
+  while (text.size() < (1u << 20)) text += "abc\n";
+  const std::string image = write_file("disk.img", text);
+  const LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << loop.why();
+  const std::string& disk = loop.path();
+  struct stat st {};
+  ASSERT_EQ(stat(disk.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode));
+  const std::string node = path("node");
+  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  std::string converted;
+  for (std::size_t at = 0; at < text.size(); at += 4) converted += "abc\r\n";
+  converted += '\x1A';
+  const struct Case {
+    const char* what;
+    std::string input;
+    int flags;
+  } cases[] = {
+      {"> disk", disk, O_WRONLY | O_CREAT | O_TRUNC},
+      {"1<> disk", disk, O_RDWR},
+      {"another node of the disk > disk", node, O_WRONLY | O_TRUNC},
+  };
+  for (const bool utf8 : {false, true}) {
+    const std::vector<std::string> command = utf8 ? utf8_program() : program();
+    for (const Case& c : cases) {
+      Child child;
+      child.command = command;
+      child.out_path = disk;
+      child.out_flags = c.flags;
+      const Result r = finish(start({c.input}, child));
+      EXPECT_EQ(r.status, 2) << command[0] << ' ' << c.what;
+      EXPECT_EQ(r.err, utf8 ? utf8_message(veldo::utf8::same_file_error.c_str(),
+                                           c.input)
+                            : dos_message(veldo::same_file_error, c.input))
+          << command[0] << ' ' << c.what;
+      EXPECT_TRUE(slurp(disk) == text) << command[0] << ' ' << c.what;
+    }
+    Child child;
+    child.command = command;
+    const Result r = finish(start({disk}, child));
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_TRUE(r.out == (utf8 ? text : converted)) << command[0];
+  }
 }
 
 // Any name opens: on Windows too, where the program takes the wide command

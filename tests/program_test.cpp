@@ -60,7 +60,16 @@ struct OutputPlace {
   FileId id;
   std::string input;
   bool refused;
+  // The devices they are, for a device: the input's node, the input's and
+  // the output's device numbers.
+  mode_t input_mode = S_IFREG;
+  dev_t input_rdev = 0;
+  dev_t rdev = 0;
 };
+
+// Two disks' device numbers.
+constexpr dev_t sda = 0x800;
+constexpr dev_t sdb = 0x810;
 
 // Standard output that is the input file itself is refused before a byte
 // is written: it would overwrite text not read yet, or read back what was
@@ -72,12 +81,22 @@ const OutputPlace output_places[] = {
     {"another file", S_IFREG, {1, 11}, "AB\n", false},
     {"the input, emptied", S_IFREG, {1, 10}, "", false},
     {"a device", S_IFCHR, {1, 10}, "AB\n", false},
+    // The input a disk: it has no length to tell, and `> disk` empties
+    // none. The same disk through any node is refused.
+    {"the input disk", S_IFBLK, {1, 10}, "AB\n", true, S_IFBLK, sda, sda},
+    {"another node", S_IFBLK, {1, 11}, "AB\n", true, S_IFBLK, sda, sda},
+    {"another disk", S_IFBLK, {1, 11}, "AB\n", false, S_IFBLK, sda, sdb},
+    {"a disk, from a file", S_IFBLK, {1, 11}, "AB\n", false, S_IFREG, 0, sda},
+    {"a terminal", S_IFCHR, {1, 11}, "AB\n", false, S_IFBLK, sda, sda},
 };
 
 TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
   for (const OutputPlace& c : output_places) {
     reset_fake().files["in"].data = c.input;
+    fake().files["in"].mode = c.input_mode;
+    fake().files["in"].rdev = c.input_rdev;
     fake().out.mode = c.mode;
+    fake().out.rdev = c.rdev;
     fake().out.id = c.id;
     fake().out.bytes = "kept";  // what the output held before
     const int status = run("in");
