@@ -70,7 +70,8 @@ struct Result {
 // How the program is started: standard input from in_fd (or /dev/null;
 // none with close_in), standard output to out_path opened with out_flags
 // ("closed": none) or to out_fd (or a file of the test's), standard error
-// to a file; by command, when given, in place of program().
+// to err_path (as out_path) or a file of the test's; by command, when
+// given, in place of program().
 struct Child {
   std::vector<std::string> command;
   int in_fd = -1;
@@ -78,6 +79,7 @@ struct Child {
   std::string out_path;
   int out_fd = -1;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  std::string err_path;
   bool ignore_sigpipe = false;
   bool ignore_sigxfsz = false;
   uid_t user = static_cast<uid_t>(-1);  // run as this user (root only)
@@ -116,9 +118,11 @@ class Cli : public ::testing::Test {
     argv.push_back(nullptr);
     out_ = child.out_path.empty() && child.out_fd < 0 ? path("stdout")
                                                       : child.out_path;
-    const std::string err = path("stderr");
+    const std::string err =
+        child.err_path.empty() ? path("stderr") : child.err_path;
     const char* out = out_.c_str();
     const bool close_out = child.out_path == "closed";
+    const bool close_err = child.err_path == "closed";
     const pid_t pid = fork();
     if (pid != 0) {
       EXPECT_GT(pid, 0);
@@ -129,8 +133,9 @@ class Cli : public ::testing::Test {
     const int o = close_out           ? -1
                   : child.out_fd >= 0 ? child.out_fd
                                       : open(out, child.out_flags, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || e < 0 || (!close_out && o < 0)) _exit(126);
+    const int e =
+        close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || (!close_err && e < 0) || (!close_out && o < 0)) _exit(126);
     if (child.close_in) {
       close(0);
     } else {
@@ -141,7 +146,11 @@ class Cli : public ::testing::Test {
     } else {
       dup2(o, 1);
     }
-    dup2(e, 2);
+    if (close_err) {
+      close(2);
+    } else {
+      dup2(e, 2);
+    }
     // Signals as a shell leaves them, whatever this process does.
     signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGXFSZ, child.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
@@ -812,6 +821,63 @@ TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
   EXPECT_EQ(same.err, utf8_message(veldo::utf8::same_file_error.c_str(), f));
 }
 
+// Once standard output has failed, what the reader has is not the text
+// the marks were made in: there is no report, only the write error, and
+// the status is 2. Both on a short text and on one long enough for the
+// writer thread.
+TEST_F(Utf8Cli, WritesNoReportOnceStandardOutputHasFailed) {
+  std::string long_text;
+  while (long_text.size() < (3u << 20)) long_text += "a\x80\x85\x40 text\r\n";
+  const std::string inputs[] = {write_file("short.txt", "a\x80\x62\n"),
+                                write_file("long.txt", long_text)};
+  const struct Case {
+    const char* what;
+    const char* out_path;  // else a pipe nobody reads
+    const char* reason;
+  } cases[] = {
+      {"> /dev/full", "/dev/full", "No space left on device"},
+      {"closed", "closed", "Bad file descriptor"},
+      {"a closed pipe, SIGPIPE ignored", nullptr, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    if (c.out_path == nullptr && windows_build()) continue;  // no SIGPIPE
+    for (const std::string& input : inputs) {
+      Child child;
+      child.command = utf8_program();
+      int fds[2] = {-1, -1};
+      if (c.out_path != nullptr) {
+        child.out_path = c.out_path;
+      } else {
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        close(fds[0]);
+        child.out_fd = fds[1];
+        child.ignore_sigpipe = true;
+      }
+      const pid_t pid = start({input}, child);
+      if (fds[1] >= 0) close(fds[1]);
+      const Result r = finish(pid);
+      EXPECT_EQ(r.status, 2) << c.what << ", " << input;
+      EXPECT_EQ(r.err, utf8_message(veldo::utf8::write_error.c_str(), c.reason))
+          << c.what << ", " << input;
+    }
+  }
+}
+
+// The report has nowhere else to go: with standard error closed or full it
+// is lost, the text is written whole, and the status still tells of the
+// marks.
+TEST_F(Utf8Cli, AReportThatCannotBeWrittenIsLostAndTheStatusIsStillThree) {
+  const std::string input = write_file("marked.txt", "a\x80\x62\n");
+  for (const char* err : {"/dev/full", "closed"}) {
+    Child child;
+    child.command = utf8_program();
+    child.err_path = err;
+    const Result r = finish(start({input}, child));
+    EXPECT_EQ(r.status, 3) << err;
+    EXPECT_EQ(r.out, "a〓b\n") << err;
+  }
+}
+
 TEST_F(Utf8Cli, ReadsAPipe) {
   if (windows_build()) GTEST_SKIP() << "no /dev/stdin on Windows";
   int fds[2];
@@ -872,10 +938,10 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   }
 }
 
-// Whether the program under test is linked statically: an ELF file with
-// no program interpreter to load it.
-bool static_program() {
-  std::ifstream file(program()[0], std::ios::binary);
+// Whether the program at path is linked statically: an ELF file with no
+// program interpreter to load it.
+bool static_program(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   Elf64_Ehdr header{};
   if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
       std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -894,30 +960,43 @@ bool static_program() {
   return true;
 }
 
-// Under any memory limit the program either writes the same bytes, or,
+// Under any memory limit each program either writes the same bytes, or,
 // below the least it can start with, never starts: the C library's
 // start-up ends a static build by SIGSEGV or, when it cannot place its
 // thread data, with its own message and status 127; a dynamic one cannot
 // be loaded (127). Either way, nothing is written to standard output.
-// Never an abort on the way. A static build starts from about 1200 KiB.
+// Never an abort on the way. A static build starts from about 1200 KiB,
+// veldo-utf8, with its table, from about 1400 KiB.
 TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = examples + "/sample.txt";
-  const std::string expected = slurp(fixtures + "/sample.expected");
-  const bool linked_statically = static_program();
-  for (rlim_t kib = 800; kib <= 8000; kib += 25) {
-    Child child;
-    child.limits.push_back({RLIMIT_AS, kib << 10});
-    const Result r = finish(start({input}, child));
-    const bool started = r.status != 128 + SIGSEGV && r.status != 127;
-    if (linked_statically && kib >= 1500) {
-      EXPECT_TRUE(started) << kib << " KiB: " << r.status;
-    }
-    if (!started) {
-      EXPECT_EQ(r.out, "") << kib << " KiB";
-    } else {
-      EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
-      EXPECT_EQ(r.out, expected) << kib << " KiB";
+  const struct Program {
+    std::vector<std::string> command;
+    std::string expected;
+    rlim_t starts_from;  // KiB, when linked statically
+  } programs[] = {
+      {program(), slurp(fixtures + "/sample.expected"), 1500},
+      {utf8_program(), slurp(fixtures + "/sample.utf8.expected"), 1700},
+  };
+  for (const Program& p : programs) {
+    const bool linked_statically = static_program(p.command[0]);
+    for (rlim_t kib = 800; kib <= 8000; kib += 25) {
+      Child child;
+      child.command = p.command;
+      child.limits.push_back({RLIMIT_AS, kib << 10});
+      const Result r = finish(start({input}, child));
+      const bool started = r.status != 128 + SIGSEGV && r.status != 127;
+      if (linked_statically && kib >= p.starts_from) {
+        EXPECT_TRUE(started)
+            << p.command[0] << ", " << kib << " KiB: " << r.status;
+      }
+      if (!started) {
+        EXPECT_EQ(r.out, "") << p.command[0] << ", " << kib << " KiB";
+      } else {
+        EXPECT_EQ(r.status, 0)
+            << p.command[0] << ", " << kib << " KiB: " << r.err;
+        EXPECT_EQ(r.out, p.expected) << p.command[0] << ", " << kib << " KiB";
+      }
     }
   }
 }
