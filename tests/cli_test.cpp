@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -555,6 +556,78 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInputDisk) {
     const Result r = finish(start({disk}, child));
     EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
     EXPECT_TRUE(r.out == (utf8 ? text : converted)) << command[0];
+  }
+}
+
+// A tmpfs mounted on a new directory, detached at the end; mounted()
+// false, with why() saying why, when none can be had.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& dir) : dir_(dir) {
+    if (geteuid() != 0) {
+      why_ = "mounts need root";
+    } else if (mkdir(dir.c_str(), 0755) != 0 ||
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      why_ = "no tmpfs mount here: " + std::string(std::strerror(errno));
+    } else {
+      mounted_ = true;
+    }
+  }
+  // Lazily: wine's server may still hold a file of it for a moment.
+  ~TmpfsMount() {
+    if (mounted_) {
+      EXPECT_EQ(umount2(dir_.c_str(), MNT_DETACH), 0) << dir_;
+    }
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// Files on two file systems may have the same inode number: they are two
+// files, and the one is converted into the other. On Windows under wine,
+// whose handles of inherited descriptors have no volume serial number,
+// their lengths and times tell them apart; the input onto itself is
+// refused there as ever.
+TEST_F(Cli, ConvertsIntoAFileOfTheSameInodeOnAnotherFileSystem) {
+  const TmpfsMount a(path("a"));
+  const TmpfsMount b(path("b"));
+  if (!a.mounted()) GTEST_SKIP() << a.why();
+  if (!b.mounted()) GTEST_SKIP() << b.why();
+  const std::string text = "\x86\xAE\r\nhello\n";
+  const std::string in = write_file("a/in.txt", text);
+  const std::string out = write_file("b/out.txt", "");
+  struct stat in_st {};
+  struct stat out_st {};
+  ASSERT_EQ(stat(in.c_str(), &in_st), 0);
+  ASSERT_EQ(stat(out.c_str(), &out_st), 0);
+  if (in_st.st_ino != out_st.st_ino) {
+    GTEST_SKIP() << "the two mounts gave their files different inodes";
+  }
+  for (const bool utf8 : {false, true}) {
+    const std::vector<std::string> command = utf8 ? utf8_program() : program();
+    Child child;
+    child.command = command;
+    child.out_path = out;
+    const Result r = finish(start({in}, child));
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_EQ(slurp(out),
+              utf8 ? "\xE2\x94\x8C\nhello\n" : "\x84\xA1\r\nhello\r\n\x1A")
+        << command[0];
+    Child self;
+    self.command = command;
+    self.out_path = in;
+    self.out_flags = O_WRONLY | O_APPEND;
+    self.limits.push_back({RLIMIT_FSIZE, 1 << 20});
+    EXPECT_EQ(finish(start({in}, self)).status, 2) << command[0];
+    EXPECT_EQ(slurp(in), text) << command[0];
   }
 }
 

@@ -116,6 +116,46 @@ TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
   }
 }
 
+// Where a volume is not known (wine, for a handle it made of an inherited
+// descriptor), files on two file systems may share a file id: their
+// lengths and times tell them apart where both handles give them. Where
+// either gives none, the id alone decides, as ever.
+TEST(FileId, WithNoVolumeTheLengthAndTimesTellFilesApart) {
+  const FileId::Stamp stamp{true, 7, 100, 200, 300};
+  FileId::Stamp longer = stamp;
+  longer.size = 8;
+  FileId::Stamp written = stamp;
+  written.written = 201;
+  const FileId no_volume{.inode = 2, .any_device = true, .stamp = stamp};
+  const struct Case {
+    const char* what;
+    FileId other;
+    bool same;
+  } cases[] = {
+      {"the same stamp", no_volume, true},
+      {"a volume known, the same stamp",
+       {.device = 5, .inode = 2, .stamp = stamp},
+       true},
+      {"another length",
+       {.inode = 2, .any_device = true, .stamp = longer},
+       false},
+      {"written at another time",
+       {.inode = 2, .any_device = true, .stamp = written},
+       false},
+      {"no stamp", {.inode = 2, .any_device = true}, true},
+      {"another file id",
+       {.inode = 3, .any_device = true, .stamp = stamp},
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(no_volume.same_file(c.other), c.same) << c.what;
+    EXPECT_EQ(c.other.same_file(no_volume), c.same) << c.what;
+  }
+  // Both volumes known: they decide, whatever the stamps.
+  EXPECT_FALSE((FileId{.device = 1, .inode = 2, .stamp = stamp}.same_file(
+      {.device = 5, .inode = 2, .stamp = stamp})));
+}
+
 struct DeviceRun {
   const char* what;
   std::string typed;
