@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -522,20 +523,28 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInputDisk) {
   struct stat st {};
   ASSERT_EQ(stat(disk.c_str(), &st), 0);
   ASSERT_TRUE(S_ISBLK(st.st_mode));
-  const std::string node = path("node");
-  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
   std::string converted;
   for (std::size_t at = 0; at < text.size(); at += 4) converted += "abc\r\n";
   converted += '\x1A';
-  const struct Case {
+  struct Case {
     const char* what;
     std::string input;
     int flags;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"> disk", disk, O_WRONLY | O_CREAT | O_TRUNC},
       {"1<> disk", disk, O_RDWR},
-      {"another node of the disk > disk", node, O_WRONLY | O_TRUNC},
   };
+  // A node of our own, where the file system lets one open (not nodev).
+  const std::string node = path("node");
+  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  const int opened = open(node.c_str(), O_RDONLY);
+  if (opened >= 0) {
+    close(opened);
+    cases.push_back({"another node of the disk > disk", node, O_WRONLY});
+  } else {
+    std::cout << "no second node: " << std::strerror(errno) << "\n";
+  }
   for (const bool utf8 : {false, true}) {
     const std::vector<std::string> command = utf8 ? utf8_program() : program();
     for (const Case& c : cases) {
