@@ -90,8 +90,10 @@ int filter_file(const char* input_name, RawOutput& out,
   }
   // Writing onto the input would overwrite text not read yet, or read back
   // what was written, without end. An empty file has nothing to lose:
-  // `veldo f > f` has emptied f before the program starts.
-  if (out.regular() && out.id().same_file(in.id()) && in.size() > 0) {
+  // `veldo f > f` has emptied f before the program starts. A block device
+  // is never emptied so: the same disk, through any node, is refused.
+  if ((out.regular() && out.id().same_file(in.id()) && in.size() > 0) ||
+      out.id().same_block_device(in.id())) {
     report(calls, command, command.same_file_error, shown);
     return status_write_error;
   }

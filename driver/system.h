@@ -22,11 +22,33 @@ struct FileId {
   // The device is not known, the inode is: wine gives no volume for a
   // handle made from a descriptor the process inherited.
   bool any_device = false;
+  // Then the inode alone cannot tell: two files on two file systems may
+  // share one. The file's length and times, asked of the handle, tell
+  // them apart where both are known.
+  struct Stamp {
+    bool known = false;
+    std::uint64_t size = 0;
+    std::uint64_t created = 0;
+    std::uint64_t written = 0;
+    std::uint64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp = {};
+  // A block device, and the disk it reaches (st_rdev): every node of the
+  // same number, under any name, reads and writes the same blocks.
+  bool block_device = false;
+  std::uint64_t reached = 0;
   // Known, and the same: a file with no known inode is the same as none.
   bool same_file(const FileId& other) const {
-    return (inode != 0 || inode_high != 0) && inode == other.inode &&
-           inode_high == other.inode_high &&
-           (device == other.device || any_device || other.any_device);
+    if ((inode == 0 && inode_high == 0) || inode != other.inode ||
+        inode_high != other.inode_high) {
+      return false;
+    }
+    if (!any_device && !other.any_device) return device == other.device;
+    return !stamp.known || !other.stamp.known || stamp == other.stamp;
+  }
+  bool same_block_device(const FileId& other) const {
+    return block_device && other.block_device && reached == other.reached;
   }
 };
 // The identity st holds, where the system keeps one there (POSIX).
@@ -34,6 +56,8 @@ inline FileId stat_file_id(const struct stat& st) {
   FileId id;
   id.device = st.st_dev;
   id.inode = st.st_ino;
+  id.block_device = S_ISBLK(st.st_mode);
+  if (id.block_device) id.reached = st.st_rdev;
   return id;
 }
 

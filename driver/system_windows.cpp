@@ -67,9 +67,30 @@ int close_fd(int fd) { return ::_close(fd); }
 
 int fstat_fd(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+// What tells apart two files of one file id whose volumes are not known:
+// the length and times of the file behind handle.
+FileId::Stamp stamp_of(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FileId::Stamp stamp;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                    sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
+                                    sizeof standard)) {
+    return stamp;
+  }
+  stamp.known = true;
+  stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  stamp.created = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
+  stamp.written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+  stamp.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  return stamp;
+}
+
 // The C runtime leaves st_ino 0: the handle tells. Wine gives no volume
 // serial number (0) for a handle made from a descriptor inherited from a
-// Unix process; the file id, the Unix inode there, then decides alone.
+// Unix process, and the file id is the Unix inode there, which files on
+// two file systems may share: the stamp then tells them apart.
 FileId file_id(int fd, const struct stat&) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   FILE_ID_INFO info;
@@ -84,6 +105,7 @@ FileId file_id(int fd, const struct stat&) {
               sizeof id.inode_high);
   id.device = info.VolumeSerialNumber;
   id.any_device = info.VolumeSerialNumber == 0;
+  if (id.any_device) id.stamp = stamp_of(handle);
   return id;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,7 +72,8 @@ struct Result {
 // How the program is started: standard input from in_fd (or /dev/null;
 // none with close_in), standard output to out_path opened with out_flags
 // ("closed": none) or to out_fd (or a file of the test's), standard error
-// to a file; by command, when given, in place of program().
+// to err_path (as out_path) or a file of the test's; by command, when
+// given, in place of program().
 struct Child {
   std::vector<std::string> command;
   int in_fd = -1;
@@ -77,6 +81,7 @@ struct Child {
   std::string out_path;
   int out_fd = -1;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  std::string err_path;
   bool ignore_sigpipe = false;
   bool ignore_sigxfsz = false;
   uid_t user = static_cast<uid_t>(-1);  // run as this user (root only)
@@ -115,9 +120,11 @@ class Cli : public ::testing::Test {
     argv.push_back(nullptr);
     out_ = child.out_path.empty() && child.out_fd < 0 ? path("stdout")
                                                       : child.out_path;
-    const std::string err = path("stderr");
+    const std::string err =
+        child.err_path.empty() ? path("stderr") : child.err_path;
     const char* out = out_.c_str();
     const bool close_out = child.out_path == "closed";
+    const bool close_err = child.err_path == "closed";
     const pid_t pid = fork();
     if (pid != 0) {
       EXPECT_GT(pid, 0);
@@ -128,8 +135,9 @@ class Cli : public ::testing::Test {
     const int o = close_out           ? -1
                   : child.out_fd >= 0 ? child.out_fd
                                       : open(out, child.out_flags, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || e < 0 || (!close_out && o < 0)) _exit(126);
+    const int e =
+        close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || (!close_err && e < 0) || (!close_out && o < 0)) _exit(126);
     if (child.close_in) {
       close(0);
     } else {
@@ -140,7 +148,11 @@ class Cli : public ::testing::Test {
     } else {
       dup2(o, 1);
     }
-    dup2(e, 2);
+    if (close_err) {
+      close(2);
+    } else {
+      dup2(e, 2);
+    }
     // Signals as a shell leaves them, whatever this process does.
     signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGXFSZ, child.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
@@ -456,6 +468,178 @@ TEST_F(Cli, RefusesToWriteOntoItsOwnInput) {
   EXPECT_EQ(run({g}, "/dev/null").status, 0);
 }
 
+// A loop device over an image file in dir, detached at the end; path()
+// empty, with why() saying why, when there is none to be had.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    if (geteuid() != 0) {
+      why_ = "loop devices need root";
+      return;
+    }
+    const std::string cmd = "losetup -f --show '" + image + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string said;
+    char buf[256];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+      said += buf;
+    }
+    const int status = p == nullptr ? -1 : pclose(p);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (status != 0 || said.rfind("/dev/", 0) != 0) {
+      why_ = "no loop device here (losetup: " + said + ")";
+      return;
+    }
+    path_ = said;
+  }
+  ~LoopDevice() {
+    if (path_.empty()) return;
+    const std::string cmd = "losetup -d '" + path_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
+// A disk is read through a loop device or its node, and `> disk` empties
+// nothing: the same disk as output, through any node, is refused before a
+// byte is written, and the disk stays as it was. It is read as ever into
+// another file.
+TEST_F(Cli, RefusesToWriteOntoItsOwnInputDisk) {
+  if (windows_build()) GTEST_SKIP() << "block devices of Linux";
+  std::string text;
+  while (text.size() < (1u << 20)) text += "abc\n";
+  const std::string image = write_file("disk.img", text);
+  const LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << loop.why();
+  const std::string& disk = loop.path();
+  struct stat st {};
+  ASSERT_EQ(stat(disk.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode));
+  std::string converted;
+  for (std::size_t at = 0; at < text.size(); at += 4) converted += "abc\r\n";
+  converted += '\x1A';
+  struct Case {
+    const char* what;
+    std::string input;
+    int flags;
+  };
+  std::vector<Case> cases = {
+      {"> disk", disk, O_WRONLY | O_CREAT | O_TRUNC},
+      {"1<> disk", disk, O_RDWR},
+  };
+  // A node of our own, where the file system lets one open (not nodev).
+  const std::string node = path("node");
+  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  const int opened = open(node.c_str(), O_RDONLY);
+  if (opened >= 0) {
+    close(opened);
+    cases.push_back({"another node of the disk > disk", node, O_WRONLY});
+  } else {
+    std::cout << "no second node: " << std::strerror(errno) << "\n";
+  }
+  for (const bool utf8 : {false, true}) {
+    const std::vector<std::string> command = utf8 ? utf8_program() : program();
+    for (const Case& c : cases) {
+      Child child;
+      child.command = command;
+      child.out_path = disk;
+      child.out_flags = c.flags;
+      const Result r = finish(start({c.input}, child));
+      EXPECT_EQ(r.status, 2) << command[0] << ' ' << c.what;
+      EXPECT_EQ(r.err, utf8 ? utf8_message(veldo::utf8::same_file_error.c_str(),
+                                           c.input)
+                            : dos_message(veldo::same_file_error, c.input))
+          << command[0] << ' ' << c.what;
+      EXPECT_TRUE(slurp(disk) == text) << command[0] << ' ' << c.what;
+    }
+    Child child;
+    child.command = command;
+    const Result r = finish(start({disk}, child));
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_TRUE(r.out == (utf8 ? text : converted)) << command[0];
+  }
+}
+
+// A tmpfs mounted on a new directory, detached at the end; mounted()
+// false, with why() saying why, when none can be had.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& dir) : dir_(dir) {
+    if (geteuid() != 0) {
+      why_ = "mounts need root";
+    } else if (mkdir(dir.c_str(), 0755) != 0 ||
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      why_ = "no tmpfs mount here: " + std::string(std::strerror(errno));
+    } else {
+      mounted_ = true;
+    }
+  }
+  // Lazily: wine's server may still hold a file of it for a moment.
+  ~TmpfsMount() {
+    if (mounted_) {
+      EXPECT_EQ(umount2(dir_.c_str(), MNT_DETACH), 0) << dir_;
+    }
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// Files on two file systems may have the same inode number: they are two
+// files, and the one is converted into the other. On Windows under wine,
+// whose handles of inherited descriptors have no volume serial number,
+// their lengths and times tell them apart; the input onto itself is
+// refused there as ever.
+TEST_F(Cli, ConvertsIntoAFileOfTheSameInodeOnAnotherFileSystem) {
+  const TmpfsMount a(path("a"));
+  const TmpfsMount b(path("b"));
+  if (!a.mounted()) GTEST_SKIP() << a.why();
+  if (!b.mounted()) GTEST_SKIP() << b.why();
+  const std::string text = "\x86\xAE\r\nhello\n";
+  const std::string in = write_file("a/in.txt", text);
+  const std::string out = write_file("b/out.txt", "");
+  struct stat in_st {};
+  struct stat out_st {};
+  ASSERT_EQ(stat(in.c_str(), &in_st), 0);
+  ASSERT_EQ(stat(out.c_str(), &out_st), 0);
+  if (in_st.st_ino != out_st.st_ino) {
+    GTEST_SKIP() << "the two mounts gave their files different inodes";
+  }
+  for (const bool utf8 : {false, true}) {
+    const std::vector<std::string> command = utf8 ? utf8_program() : program();
+    Child child;
+    child.command = command;
+    child.out_path = out;
+    const Result r = finish(start({in}, child));
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_EQ(slurp(out),
+              utf8 ? "\xE2\x94\x8C\nhello\n" : "\x84\xA1\r\nhello\r\n\x1A")
+        << command[0];
+    Child self;
+    self.command = command;
+    self.out_path = in;
+    self.out_flags = O_WRONLY | O_APPEND;
+    self.limits.push_back({RLIMIT_FSIZE, 1 << 20});
+    EXPECT_EQ(finish(start({in}, self)).status, 2) << command[0];
+    EXPECT_EQ(slurp(in), text) << command[0];
+  }
+}
+
 // Any name opens: on Windows too, where the program takes the wide command
 // line, and names outside code page 932 show as ? in the open error. No
 // wildcard is expanded.
@@ -722,6 +906,63 @@ TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
   EXPECT_EQ(same.err, utf8_message(veldo::utf8::same_file_error.c_str(), f));
 }
 
+// Once standard output has failed, what the reader has is not the text
+// the marks were made in: there is no report, only the write error, and
+// the status is 2. Both on a short text and on one long enough for the
+// writer thread.
+TEST_F(Utf8Cli, WritesNoReportOnceStandardOutputHasFailed) {
+  std::string long_text;
+  while (long_text.size() < (3u << 20)) long_text += "a\x80\x85\x40 text\r\n";
+  const std::string inputs[] = {write_file("short.txt", "a\x80\x62\n"),
+                                write_file("long.txt", long_text)};
+  const struct Case {
+    const char* what;
+    const char* out_path;  // else a pipe nobody reads
+    const char* reason;
+  } cases[] = {
+      {"> /dev/full", "/dev/full", "No space left on device"},
+      {"closed", "closed", "Bad file descriptor"},
+      {"a closed pipe, SIGPIPE ignored", nullptr, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    if (c.out_path == nullptr && windows_build()) continue;  // no SIGPIPE
+    for (const std::string& input : inputs) {
+      Child child;
+      child.command = utf8_program();
+      int fds[2] = {-1, -1};
+      if (c.out_path != nullptr) {
+        child.out_path = c.out_path;
+      } else {
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        close(fds[0]);
+        child.out_fd = fds[1];
+        child.ignore_sigpipe = true;
+      }
+      const pid_t pid = start({input}, child);
+      if (fds[1] >= 0) close(fds[1]);
+      const Result r = finish(pid);
+      EXPECT_EQ(r.status, 2) << c.what << ", " << input;
+      EXPECT_EQ(r.err, utf8_message(veldo::utf8::write_error.c_str(), c.reason))
+          << c.what << ", " << input;
+    }
+  }
+}
+
+// The report has nowhere else to go: with standard error closed or full it
+// is lost, the text is written whole, and the status still tells of the
+// marks.
+TEST_F(Utf8Cli, AReportThatCannotBeWrittenIsLostAndTheStatusIsStillThree) {
+  const std::string input = write_file("marked.txt", "a\x80\x62\n");
+  for (const char* err : {"/dev/full", "closed"}) {
+    Child child;
+    child.command = utf8_program();
+    child.err_path = err;
+    const Result r = finish(start({input}, child));
+    EXPECT_EQ(r.status, 3) << err;
+    EXPECT_EQ(r.out, "a〓b\n") << err;
+  }
+}
+
 TEST_F(Utf8Cli, ReadsAPipe) {
   if (windows_build()) GTEST_SKIP() << "no /dev/stdin on Windows";
   int fds[2];
@@ -782,10 +1023,10 @@ TEST_F(Cli, WritesTheSameTextWithLittleMemory) {
   }
 }
 
-// Whether the program under test is linked statically: an ELF file with
-// no program interpreter to load it.
-bool static_program() {
-  std::ifstream file(program()[0], std::ios::binary);
+// Whether the program at path is linked statically: an ELF file with no
+// program interpreter to load it.
+bool static_program(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   Elf64_Ehdr header{};
   if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
       std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -804,30 +1045,43 @@ bool static_program() {
   return true;
 }
 
-// Under any memory limit the program either writes the same bytes, or,
+// Under any memory limit each program either writes the same bytes, or,
 // below the least it can start with, never starts: the C library's
 // start-up ends a static build by SIGSEGV or, when it cannot place its
 // thread data, with its own message and status 127; a dynamic one cannot
 // be loaded (127). Either way, nothing is written to standard output.
-// Never an abort on the way. A static build starts from about 1200 KiB.
+// Never an abort on the way. A static build starts from about 1200 KiB,
+// veldo-utf8, with its table, from about 1400 KiB.
 TEST_F(Cli, UnderAnyMemoryLimitItWritesTheSameTextOrNothing) {
   if (windows_build()) GTEST_SKIP() << "limits of Linux processes";
   const std::string input = examples + "/sample.txt";
-  const std::string expected = slurp(fixtures + "/sample.expected");
-  const bool linked_statically = static_program();
-  for (rlim_t kib = 800; kib <= 8000; kib += 25) {
-    Child child;
-    child.limits.push_back({RLIMIT_AS, kib << 10});
-    const Result r = finish(start({input}, child));
-    const bool started = r.status != 128 + SIGSEGV && r.status != 127;
-    if (linked_statically && kib >= 1500) {
-      EXPECT_TRUE(started) << kib << " KiB: " << r.status;
-    }
-    if (!started) {
-      EXPECT_EQ(r.out, "") << kib << " KiB";
-    } else {
-      EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
-      EXPECT_EQ(r.out, expected) << kib << " KiB";
+  const struct Program {
+    std::vector<std::string> command;
+    std::string expected;
+    rlim_t starts_from;  // KiB, when linked statically
+  } programs[] = {
+      {program(), slurp(fixtures + "/sample.expected"), 1500},
+      {utf8_program(), slurp(fixtures + "/sample.utf8.expected"), 1700},
+  };
+  for (const Program& p : programs) {
+    const bool linked_statically = static_program(p.command[0]);
+    for (rlim_t kib = 800; kib <= 8000; kib += 25) {
+      Child child;
+      child.command = p.command;
+      child.limits.push_back({RLIMIT_AS, kib << 10});
+      const Result r = finish(start({input}, child));
+      const bool started = r.status != 128 + SIGSEGV && r.status != 127;
+      if (linked_statically && kib >= p.starts_from) {
+        EXPECT_TRUE(started)
+            << p.command[0] << ", " << kib << " KiB: " << r.status;
+      }
+      if (!started) {
+        EXPECT_EQ(r.out, "") << p.command[0] << ", " << kib << " KiB";
+      } else {
+        EXPECT_EQ(r.status, 0)
+            << p.command[0] << ", " << kib << " KiB: " << r.err;
+        EXPECT_EQ(r.out, p.expected) << p.command[0] << ", " << kib << " KiB";
+      }
     }
   }
 }

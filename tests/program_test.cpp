@@ -60,7 +60,16 @@ struct OutputPlace {
   FileId id;
   std::string input;
   bool refused;
+  // The devices they are, for a device: the input's node, the input's and
+  // the output's device numbers.
+  mode_t input_mode = S_IFREG;
+  dev_t input_rdev = 0;
+  dev_t rdev = 0;
 };
+
+// Two disks' device numbers.
+constexpr dev_t sda = 0x800;
+constexpr dev_t sdb = 0x810;
 
 // Standard output that is the input file itself is refused before a byte
 // is written: it would overwrite text not read yet, or read back what was
@@ -72,12 +81,22 @@ const OutputPlace output_places[] = {
     {"another file", S_IFREG, {1, 11}, "AB\n", false},
     {"the input, emptied", S_IFREG, {1, 10}, "", false},
     {"a device", S_IFCHR, {1, 10}, "AB\n", false},
+    // The input a disk: it has no length to tell, and `> disk` empties
+    // none. The same disk through any node is refused.
+    {"the input disk", S_IFBLK, {1, 10}, "AB\n", true, S_IFBLK, sda, sda},
+    {"another node", S_IFBLK, {1, 11}, "AB\n", true, S_IFBLK, sda, sda},
+    {"another disk", S_IFBLK, {1, 11}, "AB\n", false, S_IFBLK, sda, sdb},
+    {"a disk, from a file", S_IFBLK, {1, 11}, "AB\n", false, S_IFREG, 0, sda},
+    {"a terminal", S_IFCHR, {1, 11}, "AB\n", false, S_IFBLK, sda, sda},
 };
 
 TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
   for (const OutputPlace& c : output_places) {
     reset_fake().files["in"].data = c.input;
+    fake().files["in"].mode = c.input_mode;
+    fake().files["in"].rdev = c.input_rdev;
     fake().out.mode = c.mode;
+    fake().out.rdev = c.rdev;
     fake().out.id = c.id;
     fake().out.bytes = "kept";  // what the output held before
     const int status = run("in");
@@ -95,6 +114,46 @@ TEST(FilterFile, RefusesToWriteOntoItsOwnInput) {
     }
     EXPECT_EQ(fake().closes, 1u) << c.what;
   }
+}
+
+// Where a volume is not known (wine, for a handle it made of an inherited
+// descriptor), files on two file systems may share a file id: their
+// lengths and times tell them apart where both handles give them. Where
+// either gives none, the id alone decides, as ever.
+TEST(FileId, WithNoVolumeTheLengthAndTimesTellFilesApart) {
+  const FileId::Stamp stamp{true, 7, 100, 200, 300};
+  FileId::Stamp longer = stamp;
+  longer.size = 8;
+  FileId::Stamp written = stamp;
+  written.written = 201;
+  const FileId no_volume{.inode = 2, .any_device = true, .stamp = stamp};
+  const struct Case {
+    const char* what;
+    FileId other;
+    bool same;
+  } cases[] = {
+      {"the same stamp", no_volume, true},
+      {"a volume known, the same stamp",
+       {.device = 5, .inode = 2, .stamp = stamp},
+       true},
+      {"another length",
+       {.inode = 2, .any_device = true, .stamp = longer},
+       false},
+      {"written at another time",
+       {.inode = 2, .any_device = true, .stamp = written},
+       false},
+      {"no stamp", {.inode = 2, .any_device = true}, true},
+      {"another file id",
+       {.inode = 3, .any_device = true, .stamp = stamp},
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(no_volume.same_file(c.other), c.same) << c.what;
+    EXPECT_EQ(c.other.same_file(no_volume), c.same) << c.what;
+  }
+  // Both volumes known: they decide, whatever the stamps.
+  EXPECT_FALSE((FileId{.device = 1, .inode = 2, .stamp = stamp}.same_file(
+      {.device = 5, .inode = 2, .stamp = stamp})));
 }
 
 struct DeviceRun {

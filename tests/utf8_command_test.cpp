@@ -3,12 +3,14 @@
 // the driver; its report, statuses and messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/program.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/messages.h"
 #include "tests/support/run_filter.h"
 #include "tests/support/utf8_model.h"
 #include "utf8/report.h"
@@ -228,10 +230,17 @@ TEST(Utf8Command, TellsItsErrorsInUtf8OnStandardError) {
   EXPECT_EQ(fake().err.bytes,
             "\n エラー 標準出力が入力ファイル［in］と同じです．\n");
 
-  // A write error outranks the marks.
-  reset_fake().files["in"].data = "\x85\x40";
-  fake().out.fail_at = 0;
-  EXPECT_EQ(run_command("in"), status_write_error);
+  // A write error outranks the marks, and a text not written whole has no
+  // report of them, from its first byte on or partway.
+  for (const std::size_t fail_at : {0, 4}) {
+    reset_fake().files["in"].data = "\x85\x40 AB \x85\x40";
+    fake().out.fail_at = fail_at;
+    EXPECT_EQ(run_command("in"), status_write_error) << fail_at;
+    EXPECT_EQ(fake().err.bytes,
+              testing::written_message(utf8::write_error.c_str(),
+                                       std::strerror(ENOSPC), false))
+        << fail_at;
+  }
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
   decoder.add_marks(writers);
   if (!decoder.marked()) return status_ok;
   out.flush();  // the text first, then what was marked in it
+  // A text not written whole has no report: it would tell of marks in
+  // text the reader never had. The write error says what happened.
+  if (out.failed()) return status_marked;
   RawOutput err(standard_error, in.calls(), message_buffer);
   write_report(decoder.tally(), put_report_line, &err);
   err.flush();

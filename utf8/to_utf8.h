@@ -10,7 +10,8 @@ namespace veldo::utf8 {
 // Converts in to out as veldo does, decoded as CP932 into UTF-8 Unix
 // text, through the block path with kernel, blocks of block bytes and the
 // writer thread after writer_after bytes. Reports the marked codes on
-// standard error once the text is written: status_ok, or status_marked.
+// standard error once the text is written, and only when all of it was:
+// status_ok, or status_marked.
 int convert_to_utf8(RawInput& in, RawOutput& out,
                     const BlockKernel& kernel = best_kernel(),
                     std::size_t block = default_block,
