@@ -27,28 +27,34 @@ struct ChunkMasks {
 // lead, and the loop stops there.
 
 // Where a chunk's codes were written up to: the end of what was written,
-// and the start of the first code the table does not write, or 64.
+// the start of the first code the table does not write, or 64, and the
+// end of the marks listed.
 struct CodesWritten {
   std::uint8_t* out;
   int stop;
+  MarkPlace* marks;
 };
 
 // The chunk's codes, one at a time by the table.
 inline CodesWritten write_codes_one_by_one(const ChunkCodes& chunk,
                                            std::uint8_t* out) {
   const std::uint8_t* const p = chunk.p;
+  MarkPlace* marks = chunk.marks;
   for (std::uint64_t starts = chunk.starts; starts != 0; starts &= starts - 1) {
     const int i = std::countr_zero(starts);
     const std::uint32_t row = fast_rows[p[i]];
     const std::uint32_t e =
         fast_entries[(row & 0xFFFF) + (p[i + 1] & row >> 16)];
     if (e == 0) [[unlikely]] {
-      return {out, i};
+      return {out, i, marks};
     }
     std::memcpy(out, &e, 4);
     out += e >> 24 & 3;
+    if ((e & marked) != 0) [[unlikely]] {
+      *marks++ = {p + i, chunk.lines + lines_below(chunk.lf, i)};
+    }
   }
-  return {out, 64};
+  return {out, 64, marks};
 }
 
 // A lead's partner is a trail, never an LF: the LFs a chunk takes are its
@@ -58,10 +64,12 @@ static_assert(!is_cp932_trail('\n'));
 template <ChunkMasks (*classify64)(const std::uint8_t*),
           CodesWritten (*write_codes)(const ChunkCodes&, std::uint8_t*)>
 FastRun run_chunks(const std::uint8_t* p, const std::uint8_t* end,
-                   std::uint8_t* out) {
+                   std::uint8_t* out, MarkPlace* const marks) {
   bool partner = false;  // the chunk's first byte is a lead's partner
   std::uint64_t lines = 0;
-  for (; end - p >= fast_run_least; p += 64) {
+  MarkPlace* listed = marks;
+  for (; end - p >= fast_run_least && listed - marks <= mark_places - 64;
+       p += 64) {
     const ChunkMasks m = classify64(p);
     if (!partner && (m.high | m.cr) == 0) {
       std::memcpy(out, p, 64);
@@ -69,15 +77,19 @@ FastRun run_chunks(const std::uint8_t* p, const std::uint8_t* end,
       lines += count_bits(m.lf);
       continue;
     }
-    const CodesWritten w = write_codes({p, ~partners(m.lead, partner)}, out);
+    const CodesWritten w =
+        write_codes({p, ~partners(m.lead, partner), m.lf, lines, listed}, out);
     out = w.out;
-    if (w.stop < 64)
-      return {p + w.stop, out, lines + lines_below(m.lf, w.stop)};
+    listed = w.marks;
+    if (w.stop < 64) {
+      return {p + w.stop, out, lines + lines_below(m.lf, w.stop),
+              static_cast<int>(listed - marks)};
+    }
     partner = next_is_partner(m.lead, partner);
     lines += count_bits(m.lf);
   }
   // The last chunk's last code may end on the byte after it.
-  return {partner ? p + 1 : p, out, lines};
+  return {partner ? p + 1 : p, out, lines, static_cast<int>(listed - marks)};
 }
 
 }  // namespace

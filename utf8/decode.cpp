@@ -179,9 +179,9 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 // (chunk_loop.h) is compiled once for each instruction set, and the best
 // one the processor runs is chosen at run time (kernels.cpp): here the
 // scalar one, whose masks come from SSE2 compares where the build has them.
-// Where the table has no entry (a mark, a 外字, a lead with no trail), the
-// loop returns, and that code goes through the definition; so do the bytes
-// after the last chunk.
+// It lists where it wrote a mark, for the tally. Where the table has no
+// entry (a 外字, a lead with no trail), the loop returns, and that code
+// goes through the definition; so do the bytes after the last chunk.
 
 namespace {
 
@@ -241,7 +241,13 @@ std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
     // The chunks go by the table from a code's start with nothing held,
     // up to a code the table does not write.
     if (!holding() && end - p >= fast_run_least) {
-      const FastRun run = run_chunks_(p, end, out);
+      MarkPlace marks[mark_places];
+      const FastRun run = run_chunks_(p, end, out, marks);
+      for (int i = 0; i < run.marks; ++i) {
+        const std::uint8_t* const q = marks[i].code;
+        tally_.add(static_cast<Code>(is_cp932_lead(*q) ? q[0] << 8 | q[1] : *q),
+                   line_ + marks[i].lines, at(q));
+      }
       p = run.p;
       out = run.out;
       line_ += run.lines;

@@ -17,12 +17,13 @@ static_assert(std::endian::native == std::endian::little,
               "a table entry is stored as its bytes in memory order");
 
 // An entry: the code's UTF-8 bytes in its low three bytes, their count in
-// bits 24-25, and bit 30, set in every entry the fast path writes; 0 for a
-// code it leaves to the definition: a mark, which the tally must be told
-// of, a 外字, which it counts, and a lead with no trail. It is stored as
-// four bytes whatever its length: the fourth lands where the next code
-// goes.
+// bits 24-25, and bit 30, set in every entry the fast path writes; bit 31
+// as well for a mark, whose place the fast path lists for the tally; 0 for
+// a code it leaves to the definition: a 外字, which the decoder counts,
+// and a lead with no trail. It is stored as four bytes whatever its
+// length: the fourth lands where the next code goes.
 inline constexpr std::uint32_t written = std::uint32_t{1} << 30;
+inline constexpr std::uint32_t marked = std::uint32_t{1} << 31;
 constexpr std::uint32_t entry_of(std::uint16_t v) {
   std::uint8_t bytes[max_utf8_per_code] = {};
   const std::uint8_t* const end = put_utf8(v, bytes);
@@ -30,6 +31,8 @@ constexpr std::uint32_t entry_of(std::uint16_t v) {
   return written | n << 24 | std::uint32_t{bytes[2]} << 16 |
          std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
+
+inline constexpr std::uint32_t marked_entry = entry_of(mark_scalar) | marked;
 
 // The table: a row of 256 for each lead and for CR, indexed by the byte
 // after it, then a row indexed by the first byte itself.
@@ -41,7 +44,9 @@ inline constexpr auto fast_entries = [] {
     if (is_gaiji_lead(cp932_leads[lead])) continue;
     for (int next = 0; next < 256; ++next) {
       const std::uint16_t v = cp932_pair_rows[lead][next];
-      entries[lead * 256 + next] = v > not_a_trail ? entry_of(v) : 0;
+      entries[lead * 256 + next] = v > not_a_trail     ? entry_of(v)
+                                   : v == pair_refused ? marked_entry
+                                                       : 0;
     }
   }
   // A CR that an LF follows is dropped.
@@ -50,7 +55,8 @@ inline constexpr auto fast_entries = [] {
   }
   for (int c = 0; c < 256; ++c) {
     const std::uint16_t v = single_scalar(c);
-    entries[byte_row * 256 + c] = c < 0x80 || v != 0 ? entry_of(v) : 0;
+    entries[byte_row * 256 + c] =
+        c < 0x80 || v != 0 ? entry_of(v) : marked_entry;
   }
   return entries;
 }();
@@ -82,20 +88,37 @@ constexpr std::uint64_t lines_below(std::uint64_t lf, int i) {
   return count_bits(lf & ((std::uint64_t{1} << i) - 1));
 }
 
+// A mark the fast path wrote: its code's first byte, and the LFs taken
+// before it in the call.
+struct MarkPlace {
+  const std::uint8_t* code;
+  std::uint64_t lines;
+};
+
+// The marks one call lists at most: it returns before a chunk that might
+// not fit.
+inline constexpr int mark_places = 256;
+
 // The codes of a chunk of 64 bytes at p, with the byte after it: bit i of
-// starts set where a code starts at p[i].
+// starts set where a code starts at p[i]; its LFs, the LFs taken before
+// it, and where its marks are listed.
 struct ChunkCodes {
   const std::uint8_t* p;
   std::uint64_t starts;
+  std::uint64_t lf;
+  std::uint64_t lines;
+  MarkPlace* marks;
 };
 
 // Where the chunks of a call ended: at a code's start, with nothing held
-// (the first code the table does not write, or the first after the last
-// chunk); the end of what was written, and the LFs taken.
+// (the first code the table does not write, the first after the last
+// chunk, or the first of a chunk whose marks might not fit); the end of
+// what was written, the LFs taken, and the marks listed.
 struct FastRun {
   const std::uint8_t* p;
   std::uint8_t* out;
   std::uint64_t lines;
+  int marks;
 };
 
 // The fast path takes chunks of 64 bytes while two bytes more follow: a
@@ -104,10 +127,11 @@ inline constexpr std::ptrdiff_t fast_run_least = 64 + 2;
 
 // Decodes the chunks of 64 bytes from p while fast_run_least bytes are
 // left before end; p is at a code's start and nothing is held. Writes the
-// codes by the table and stops at the first it has no entry for. It may
+// codes by the table, lists the place of each mark in marks (room for
+// mark_places), and stops at the first code it has no entry for. It may
 // store four bytes for a code of three.
 using FastLoop = FastRun (*)(const std::uint8_t* p, const std::uint8_t* end,
-                             std::uint8_t* out);
+                             std::uint8_t* out, MarkPlace* marks);
 
 // A code writer: its name, the instruction sets it needs beyond the
 // build's (named in its file, as a block kernel's are), its loop.

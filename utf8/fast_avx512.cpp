@@ -88,6 +88,8 @@ CodesWritten write_group(const ChunkCodes& chunk, int g,
     group.starts = _pdep_u64(std::uint64_t{live} << 16 * g, chunk.starts);
     return write_codes_one_by_one(group, out);
   }
+  const __mmask16 marked_lanes =
+      _mm512_mask_cmplt_epi32_mask(live, e, _mm512_setzero_si512());
   // Byte j of an entry is kept where j is below its length.
   const __m512i length = _mm512_mullo_epi32(
       _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, e, 24),
@@ -98,7 +100,14 @@ CodesWritten write_group(const ChunkCodes& chunk, int g,
   const int n = static_cast<int>(_mm_popcnt_u64(kept));
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, n),
                           _mm512_maskz_compress_epi8(kept, e));
-  return {out + n, 64};
+  MarkPlace* marks = chunk.marks;
+  for (unsigned m = marked_lanes; m != 0; m &= m - 1) {
+    const std::uint64_t bit = _pdep_u64(
+        std::uint64_t{1} << (16 * g + __builtin_ctz(m)), chunk.starts);
+    const int i = static_cast<int>(_tzcnt_u64(bit));
+    *marks++ = {chunk.p + i, chunk.lines + lines_below(chunk.lf, i)};
+  }
+  return {out + n, 64, marks};
 }
 
 // The entries of the eight indexes in lane j % 4 of v, codes 8 * j on, if
@@ -133,6 +142,7 @@ CodesWritten write_codes_avx512(const ChunkCodes& chunk, std::uint8_t* out) {
       indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
                  _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0));
   alignas(64) std::uint32_t entries[64];
+  MarkPlace* marks = chunk.marks;
   look_up<0>(low, entries, count);
   look_up<1>(low, entries, count);
   look_up<2>(low, entries, count);
@@ -147,12 +157,15 @@ CodesWritten write_codes_avx512(const ChunkCodes& chunk, std::uint8_t* out) {
     look_up<7>(high, entries, count);
   }
   for (int g = 0; 16 * g < count; ++g) {
+    ChunkCodes group = chunk;
+    group.marks = marks;
     const CodesWritten w =
-        write_group(chunk, g, entries + 16 * g, count - 16 * g, out);
+        write_group(group, g, entries + 16 * g, count - 16 * g, out);
     if (w.stop < 64) return w;
     out = w.out;
+    marks = w.marks;
   }
-  return {out, 64};
+  return {out, 64, marks};
 }
 
 __mmask64 bytes_in(__m512i x, ByteRange r) {
