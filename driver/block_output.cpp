@@ -105,6 +105,7 @@ bool Slot::take(const SystemCalls& calls, std::size_t block_size,
 void Slot::give_back() {
   room.give_back();
   block = 0;
+  shared = false;
 }
 
 BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
@@ -114,6 +115,10 @@ BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
 }
 
 void BlockOutput::write_slot(Slot& slot) {
+  if (slot.work != nullptr) {
+    slot.work->complete(slot);
+    slot.work = nullptr;
+  }
   out_.put_bytes(slot.data, slot.size);
 }
 
@@ -170,7 +175,10 @@ Slot& BlockOutput::next() {
   while (s - (w = written_.get()) >= ring) {
     if (!written_.spin_for_change(w)) take_turn();
   }
-  return slots_[s % ring];
+  Slot& slot = slots_[s % ring];
+  slot.shared = !writer_rests_.load(std::memory_order_relaxed);
+  slot.ahead = s - w;
+  return slot;
 }
 
 void BlockOutput::submit() {
@@ -269,8 +277,8 @@ void BlockOutput::write_loop(void* self) {
 
 void BlockOutput::finish() {
   if (writer_ == nullptr) return;
-  set_alone(false);  // the writer ends at the slot with no text
-  next().data = nullptr;
+  set_alone(false);       // the writer ends at the slot with no text
+  next().data = nullptr;  // written slots hold no work
   submitted_.advance();
   out_.calls().join_thread(writer_);
   writer_ = nullptr;

@@ -64,12 +64,16 @@ Result result_of(Decoder& decoder, std::string text) {
 constexpr const CodeKernel* bytewise = nullptr;
 
 // The raw form, in calls that end at each of cuts (and at the end); each
-// call's output is checked against its bound.
+// call's output is checked against its bound. With a second decoder, the
+// calls from the second on, every other one, are passed over by the first
+// and decoded by the second, as the writer thread does with blocks.
 Result decode_raw(std::string_view in,
                   const std::vector<std::size_t>& cuts = {},
-                  const CodeKernel* kernel = &best_code_kernel()) {
+                  const CodeKernel* kernel = &best_code_kernel(),
+                  bool second = false) {
   const CodeKernel& k = kernel != nullptr ? *kernel : best_code_kernel();
   Decoder decoder(system_calls(), k);
+  Decoder writers(system_calls(), k);
   std::string text;
   std::vector<std::uint8_t> out;
   std::size_t from = 0;
@@ -84,14 +88,20 @@ Result decode_raw(std::string_view in,
     const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[n]);
     std::memcpy(bytes.get(), in.data() + from, n);
     const std::uint8_t* const p = bytes.get();
-    std::uint8_t* const end =
-        kernel != nullptr ? decoder.raw(p, n, from, out.data())
-                          : decoder.raw_bytewise(p, n, from, out.data());
+    Decoder* by = &decoder;
+    if (second && call % 2 == 1) {
+      writers.stand_at(decoder.pass(p, n, from));
+      by = &writers;
+    }
+    std::uint8_t* const end = kernel != nullptr
+                                  ? by->raw(p, n, from, out.data())
+                                  : by->raw_bytewise(p, n, from, out.data());
     const std::size_t written = static_cast<std::size_t>(end - out.data());
     EXPECT_LE(written, output_bound(n));
     text.append(reinterpret_cast<const char*>(out.data()), written);
     from = to;
   }
+  decoder.add_marks(writers);
   return result_of(decoder, text);
 }
 
@@ -427,6 +437,8 @@ void expect_one_text(std::string_view in) {
     ASSERT_EQ(decode_raw(in, {}, &kernel), whole) << kernel.name;
     for (std::size_t cut = 0; cut <= in.size(); ++cut) {
       ASSERT_EQ(decode_raw(in, {cut}, &kernel), whole) << kernel.name << cut;
+      ASSERT_EQ(decode_raw(in, {cut}, &kernel, true), whole)
+          << kernel.name << cut << " passed to a second decoder";
     }
   }
 }
@@ -499,6 +511,8 @@ TEST(Utf8FastPath, WritesWhatTheDefinitionWrites) {
     for (const CodeKernel& kernel : code_kernels()) {
       ASSERT_EQ(decode_raw(in, cuts, &kernel), expected) << kernel.name;
       ASSERT_EQ(decode_raw(in, {}, &kernel), expected) << kernel.name;
+      ASSERT_EQ(decode_raw(in, cuts, &kernel, true), expected)
+          << kernel.name << " every other call passed";
     }
   }
 }
@@ -547,8 +561,9 @@ TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
                 << ' ' << after;
             ASSERT_EQ(decode_raw(in, {at + 1}, &kernel), expected)
                 << kernel.name << ' ' << at << ' ' << code;
-            ASSERT_EQ(decode_raw(in, {at, at + 1, at + 2}, &kernel), expected)
-                << kernel.name << ' ' << at << ' ' << code << " cut";
+            ASSERT_EQ(decode_raw(in, {at, at + 1, at + 2}, &kernel, true),
+                      expected)
+                << kernel.name << ' ' << at << ' ' << code << " passed";
           }
         }
       }
@@ -626,6 +641,36 @@ TEST(Utf8Tally, RefusedMemoryKeepsEveryMark) {
         << got.report;
   }
   EXPECT_EQ(full.report.find("ほか"), std::string::npos);
+}
+
+// Two decoders, each of half the text: one report, as if one decoder had
+// read it all, with memory for the codes and with none.
+TEST(Utf8Tally, TwoDecodersReportAsOne) {
+  // The second half brings a code of its own, first seen on line 3, and
+  // 外字 that both halves hold.
+  const std::string in =
+      "\xF0\x40" + twenty_codes() + "\x85\x60\n\xF0\x41\xF0\x42";
+  const std::size_t half = in.size() / 2;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+  for (const std::size_t rows_given : {std::string::npos, std::size_t{0}}) {
+    SCOPED_TRACE(rows_given);
+    reset_fake().allocations_left = rows_given;
+    const Result one = decode_with(fake_calls(), in);
+    reset_fake().allocations_left = rows_given;
+    Decoder decoder(fake_calls());
+    Decoder writers(fake_calls());
+    std::vector<std::uint8_t> out(output_bound(in.size()));
+    decoder.raw(bytes, half, 0, out.data());
+    writers.stand_at(decoder.pass(bytes + half, in.size() - half, half));
+    writers.raw(bytes + half, in.size() - half, half, out.data());
+    decoder.add_marks(writers);
+    EXPECT_EQ(result_of(decoder, "").report, one.report);
+    EXPECT_EQ(decoder.tally().marks(), 41u);
+    EXPECT_NE(
+        one.report.find("\n 外字 3 個  最初は 1 行目、入力のオフセット 0\n"),
+        std::string::npos)
+        << one.report;
+  }
 }
 
 // --- Texts ---

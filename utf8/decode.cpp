@@ -84,6 +84,15 @@ void Tally::add_gaiji(std::uint64_t line, std::uint64_t offset) {
   add_to(gaiji_, {1, line, offset});
 }
 
+void Tally::add_all(const Tally& other) {
+  other.for_each(
+      [this](Code code, const CodeCount& count) { add_count(code, count); });
+  if (other.gaiji_.count != 0) add_to(gaiji_, other.gaiji_);
+  if (other.untold_.count == 0) return;
+  marks_ += other.untold_.count;
+  add_to(untold_, other.untold_);
+}
+
 const CodeCount* Tally::find(Code code) const {
   const Place place = place_of(code);
   const CodeCount* count = nullptr;
@@ -229,6 +238,39 @@ ChunkMasks classify64(const std::uint8_t* p) {
 
 extern const CodeKernel scalar_code_kernel{
     "scalar", kernel_needs, run_chunks<classify64, write_codes_one_by_one>};
+
+Decoder::Position Decoder::pass(const std::uint8_t* p, std::size_t n,
+                                std::uint64_t offset) {
+  const Position start{lead_, lead_offset_, cr_, line_};
+  if (n == 0) return start;
+  // The byte after a waiting lead is its partner, whatever it is: a byte
+  // that is no trail is no lead either, and the pairing after it is the
+  // same (chunk_loop.h). Every LF starts a line, paired or not.
+  bool partner = lead_ >= 0;
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const ChunkMasks m = classify64(p + i);
+    line_ += count_bits(m.lf);
+    partner = next_is_partner(m.lead, partner);
+  }
+  for (; i < n; ++i) {
+    line_ += p[i] == '\n';
+    partner = is_cp932_lead(p[i]) && !partner;
+  }
+  // Only the last byte can be held over: a lead that no partner follows,
+  // or a CR.
+  lead_ = partner ? p[n - 1] : -1;
+  lead_offset_ = offset + n - 1;
+  cr_ = p[n - 1] == '\r';
+  return start;
+}
+
+void Decoder::stand_at(const Position& position) {
+  lead_ = position.lead;
+  lead_offset_ = position.lead_offset;
+  cr_ = position.cr;
+  line_ = position.line;
+}
 
 std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
                            std::uint64_t offset, std::uint8_t* out) {

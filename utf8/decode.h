@@ -71,6 +71,9 @@ class Tally {
   void add(Code code, std::uint64_t line, std::uint64_t offset);
   // One 外字, decoded and not marked.
   void add_gaiji(std::uint64_t line, std::uint64_t offset);
+  // Adds what another tally counted: its first occurrences are kept where
+  // they come first.
+  void add_all(const Tally& other);
 
   // Every mark made, told apart or not.
   std::uint64_t marks() const { return marks_; }
@@ -170,6 +173,26 @@ class Decoder {
 
   const Tally& tally() const { return tally_; }
   bool marked() const { return tally_.marks() != 0; }
+
+  // Where a decoder stands between two calls: what it holds over, and the
+  // line it is on.
+  struct Position {
+    int lead;
+    std::uint64_t lead_offset;
+    bool cr;
+    std::uint64_t line;
+  };
+  // Takes n bytes as raw() does, but leaves them to another decoder, so
+  // that two threads decode the blocks of one text: writes and tallies
+  // nothing, and returns the position that decoder starts from. This one
+  // then stands where raw() would have left it. Reads the bytes at the
+  // pace of the chunk classes, not of the decoding.
+  Position pass(const std::uint8_t* p, std::size_t n, std::uint64_t offset);
+  // Makes the next raw() take the bytes that another decoder passed.
+  void stand_at(const Position& position);
+  // Counts the marks and 外字 that another decoder found in the bytes it
+  // was given.
+  void add_marks(const Decoder& other) { tally_.add_all(other.tally_); }
 
  private:
   std::uint8_t* take(int c, std::uint64_t offset, std::uint8_t* out);

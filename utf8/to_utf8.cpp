@@ -11,12 +11,18 @@ namespace veldo::utf8 {
 
 namespace {
 
-// The file's text, read as CP932 on the reading thread: the block path
-// hands it each block's bytes as they are, up to the first Ctrl-Z, and the
-// writer thread, when it runs, only writes what was decoded.
-class Utf8Text final : public TextForm {
+// The file's text, read as CP932: the block path hands it each block's
+// bytes as they are, up to the first Ctrl-Z. Once the writer thread runs,
+// a block is left to it whenever it keeps up (fewer than half the ring's
+// blocks wait for it): this thread only passes over the block
+// (Decoder::pass) and goes on with the next, and the writer decodes it
+// into its slot just before writing it. Decoding costs about twice what
+// cat's reading and writing cost: on one thread alone it could not come
+// near cat's time (bench/README.md).
+class Utf8Text final : public TextForm, private SlotWork {
  public:
-  explicit Utf8Text(Decoder& decoder) : decoder_(decoder) {}
+  Utf8Text(Decoder& decoder, Decoder& writers)
+      : decoder_(decoder), writers_(writers) {}
 
   // The decoded text goes to the slot's start, three bytes a byte at most;
   // 128 KiB blocks in the ring too, so that even a text of half-width
@@ -35,6 +41,13 @@ class Utf8Text final : public TextForm {
              std::uint64_t offset, const FilteredBlock&) override {
     std::uint8_t* const out = slot.copy();
     slot.data = out;
+    if (slot.shared && slot.ahead < BlockOutput::ring / 2) {
+      left_[left_in_++ % BlockOutput::ring] = {text, n, offset,
+                                               decoder_.pass(text, n, offset)};
+      slot.size = 0;
+      slot.work = this;
+      return;
+    }
     slot.size =
         static_cast<std::size_t>(decoder_.raw(text, n, offset, out) - out);
   }
@@ -59,7 +72,28 @@ class Utf8Text final : public TextForm {
   }
 
  private:
+  // A block left to the writer: slots are written in the order they were
+  // filled, and at most a ring of them waits at once.
+  struct Left {
+    const std::uint8_t* text;
+    std::size_t n;
+    std::uint64_t offset;
+    Decoder::Position from;
+  };
+
+  void complete(Slot& slot) override {
+    const Left& left = left_[left_out_++ % BlockOutput::ring];
+    writers_.stand_at(left.from);
+    std::uint8_t* const out = slot.copy();
+    slot.size = static_cast<std::size_t>(
+        writers_.raw(left.text, left.n, left.offset, out) - out);
+  }
+
   Decoder& decoder_;
+  Decoder& writers_;  // the decoder of the blocks left to the writer
+  Left left_[BlockOutput::ring] = {};
+  std::uint32_t left_in_ = 0;   // this thread's
+  std::uint32_t left_out_ = 0;  // the writing thread's
 };
 
 void put_report_line(void* err, const char* text, std::size_t size) {
@@ -74,8 +108,10 @@ int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
 int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
                     std::size_t writer_after) {
   Decoder decoder(in.calls());
-  Utf8Text form(decoder);
+  Decoder writers(in.calls());
+  Utf8Text form(decoder, writers);
   filter_blocks(in, out, form, best_kernel(), block, writer_after);
+  decoder.add_marks(writers);
   const Tally& tally = decoder.tally();
   if (tally.marks() == 0 && tally.gaiji().count == 0) return status_ok;
   out.flush();  // the text first, then what was marked in it
