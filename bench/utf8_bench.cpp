@@ -1,6 +1,6 @@
 // Throughput of veldo-utf8's decoder over the corpus generator's text, a
-// block at a time as the block path gives it (its vendor codes converted
-// first, as veldo converts them), beside a plain copy of the same blocks:
+// block at a time as the block path gives it (the file's bytes as they
+// are), beside a plain copy of the same blocks:
 // the floor that any pass over the text stands on.
 #include <benchmark/benchmark.h>
 
@@ -22,8 +22,6 @@ void utf8_pass(benchmark::State& state, bool crlf, bool copy,
                const veldo::utf8::CodeKernel* kernel) {
   std::string text = veldo_bench::make_corpus(16 << 20, crlf);
   auto* const bytes = reinterpret_cast<std::uint8_t*>(text.data());
-  veldo::TextCarry carry;
-  veldo::best_kernel().filter(bytes, text.size(), carry, nullptr);
   const std::size_t block = veldo::default_block;
   std::vector<std::uint8_t> out(veldo::utf8::output_bound(block));
   for (auto _ : state) {

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "driver/block_output.h"
-#include "driver/filter.h"
 #include "utf8/decode.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
@@ -12,60 +11,14 @@ namespace veldo::utf8 {
 
 namespace {
 
-// The byte loop's reader, telling the input offset of each byte it
-// delivers. The loop reads at most one byte ahead of what it writes (a
-// lead's partner), so the places of the last two are kept.
-class PlacedReader {
- public:
-  explicit PlacedReader(TextReader<RawInput>& in) : in_(in) {}
-  int get() {
-    places_[delivered_++ % 2] = in_.consumed();
-    return in_.get();
-  }
-  // The input offset of the k-th byte delivered (from 0).
-  std::uint64_t place(std::uint64_t k) const { return places_[k % 2]; }
-
- private:
-  TextReader<RawInput>& in_;
-  std::uint64_t places_[2] = {};
-  std::uint64_t delivered_ = 0;
-};
-
-// The byte loop's writer: each byte the loop writes, before the DOS
-// output rule, decoded. The text ends at the first Ctrl-Z the loop writes.
-class DecodingWriter {
- public:
-  DecodingWriter(const PlacedReader& in, Decoder& decoder, RawOutput& out)
-      : in_(in), decoder_(decoder), out_(out) {}
-  void put(int c) {
-    if (ended_) return;
-    std::uint8_t text[output_bound(1)];
-    std::uint8_t* end;
-    if (c == ctrl_z) {
-      ended_ = true;
-      end = decoder_.finish(text);
-    } else {
-      end = decoder_.delivered(c, in_.place(written_++), text);
-    }
-    out_.put_bytes(text, static_cast<std::size_t>(end - text));
-  }
-  bool failed() const { return out_.failed(); }
-
- private:
-  const PlacedReader& in_;
-  Decoder& decoder_;
-  RawOutput& out_;
-  std::uint64_t written_ = 0;
-  bool ended_ = false;
-};
-
-// Once the writer thread runs, a block is left to it whenever it keeps up
-// (fewer than half the ring's blocks wait for it): this thread only passes
-// over the block (Decoder::pass) and goes on with the next, and the writer
-// decodes it into its slot just before writing it. Decoding costs more than
-// anything else here, so the two threads share it, each as much as it has
-// time for: the writer also writes the whole text, which costs more on
-// some outputs than on others.
+// The file's text, read as CP932: the block path hands it each block's
+// bytes as they are, up to the first Ctrl-Z. Once the writer thread runs,
+// a block is left to it whenever it keeps up (fewer than half the ring's
+// blocks wait for it): this thread only passes over the block
+// (Decoder::pass) and goes on with the next, and the writer decodes it
+// into its slot just before writing it. Decoding costs about twice what
+// cat's reading and writing cost: on one thread alone it could not come
+// near cat's time (bench/README.md).
 class Utf8Text final : public TextForm, private SlotWork {
  public:
   Utf8Text(Decoder& decoder, Decoder& writers)
@@ -82,7 +35,7 @@ class Utf8Text final : public TextForm, private SlotWork {
     return {max_utf8_per_byte, 1};
   }
 
-  bool takes_dos_copy() const override { return false; }
+  bool takes_veldo_text() const override { return false; }
 
   void block(Slot& slot, const std::uint8_t* text, std::size_t n,
              std::uint64_t offset, const FilteredBlock&) override {
@@ -99,21 +52,23 @@ class Utf8Text final : public TextForm, private SlotWork {
         static_cast<std::size_t>(decoder_.raw(text, n, offset, out) - out);
   }
 
-  void end(RawOutput& out, int lead, std::uint64_t lead_offset, bool) override {
-    std::uint8_t text[output_bound(1) + output_bound(0)];
-    std::uint8_t* end = text;
-    if (lead >= 0) {
-      const std::uint8_t byte = static_cast<std::uint8_t>(lead);
-      end = decoder_.raw(&byte, 1, lead_offset, end);
-    }
-    end = decoder_.finish(end);
-    out.put_bytes(text, static_cast<std::size_t>(end - text));
+  void end(RawOutput& out, int, std::uint64_t, bool) override {
+    std::uint8_t text[output_bound(0)];
+    out.put_bytes(text, static_cast<std::size_t>(decoder_.finish(text) - text));
   }
 
+  // Each byte the reader delivers, up to the first Ctrl-Z, at the input
+  // offset of the byte that stands for it.
   void bytes(TextReader<RawInput>& in, RawOutput& out) override {
-    PlacedReader placed(in);
-    DecodingWriter writer(placed, decoder_, out);
-    filter_bytes(placed, writer);
+    std::uint8_t text[output_bound(1)];
+    while (!out.failed()) {
+      const std::uint64_t offset = in.consumed();
+      const int c = in.get();
+      if (c < 0) break;
+      out.put_bytes(text, static_cast<std::size_t>(
+                              decoder_.delivered(c, offset, text) - text));
+    }
+    end(out, -1, 0, false);
   }
 
  private:
@@ -150,22 +105,23 @@ int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
 
 }  // namespace
 
-int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
-                    std::size_t block, std::size_t writer_after) {
+int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
+                    std::size_t writer_after) {
   Decoder decoder(in.calls());
   Decoder writers(in.calls());
   Utf8Text form(decoder, writers);
-  filter_blocks(in, out, form, kernel, block, writer_after);
+  filter_blocks(in, out, form, best_kernel(), block, writer_after);
   decoder.add_marks(writers);
-  if (!decoder.marked()) return status_ok;
+  const Tally& tally = decoder.tally();
+  if (tally.marks() == 0 && tally.gaiji().count == 0) return status_ok;
   out.flush();  // the text first, then what was marked in it
   // A text not written whole has no report: it would tell of marks in
   // text the reader never had. The write error says what happened.
   if (out.failed()) return status_marked;
   RawOutput err(standard_error, in.calls(), message_buffer);
-  write_report(decoder.tally(), put_report_line, &err);
+  write_report(tally, put_report_line, &err);
   err.flush();
-  return status_marked;
+  return decoder.marked() ? status_marked : status_ok;
 }
 
 const Command utf8_command = {usage_texts,

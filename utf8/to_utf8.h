@@ -1,5 +1,5 @@
-// veldo-utf8 on veldo's driver: the same conversion, the text taken on to
-// UTF-8 Unix text in the same pass.
+// veldo-utf8 on veldo's driver: its input rules, block path and writer
+// thread, with the file's text read as CP932 into UTF-8 Unix text.
 #pragma once
 
 #include "driver/block_filter.h"
@@ -7,13 +7,12 @@
 
 namespace veldo::utf8 {
 
-// Converts in to out as veldo does, decoded as CP932 into UTF-8 Unix
-// text, through the block path with kernel, blocks of block bytes and the
-// writer thread after writer_after bytes. Reports the marked codes on
-// standard error once the text is written, and only when all of it was:
-// status_ok, or status_marked.
+// Reads in as CP932 text into UTF-8 Unix text on out, through the block
+// path with blocks of block bytes and the writer thread after writer_after
+// bytes. Reports the marked codes and the 外字 on standard error once the
+// text is written, and only when all of it was: status_marked when a code
+// was marked, else status_ok.
 int convert_to_utf8(RawInput& in, RawOutput& out,
-                    const BlockKernel& kernel = best_kernel(),
                     std::size_t block = default_block,
                     std::size_t writer_after = default_writer_after);
 
