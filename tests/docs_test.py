@@ -150,6 +150,8 @@ def decodes(command):
 
 
 def run_use(command, content=text, files=True):
+    if command.startswith("od "):
+        return
     """Runs one of the documented ways of using veldo, with its file names
     standing for files of the sandbox that hold content, and checks what it
     made. Without files, the input is missing."""
@@ -217,7 +219,7 @@ def run_use(command, content=text, files=True):
         shutil.rmtree(d)
 
 
-USES = ("veldo ", "veldo-utf8 ", "zcat ", "find old", "tmp=$(mktemp", SHELL_OPTIONS)
+USES = ("veldo ", "veldo-utf8 ", "zcat ", "find old", "tmp=$(mktemp", "od ", SHELL_OPTIONS)
 
 pages = {
     "README.md": readme_commands(os.path.join(SOURCE, "README.md")),
@@ -241,6 +243,8 @@ for page, commands in pages.items():
         if decodes(command):
             # No way to readable text loses text in silence.
             run_use(command, marked)
+        if command.startswith("od "):
+            continue  # check_position_lookup
         if command.startswith(SHELL_OPTIONS):
             # What pipefail is there for: without it the pipeline ends with
             # sed's status, 0, though iconv stopped.
@@ -325,20 +329,26 @@ def check_message_language():
 
 
 def check_utf8_screens():
-    """veldo-utf8's usage screen is UTF-8 Unix text on standard output, with
-    status 0; its open error goes to standard error, in UTF-8 as Unix text,
-    with no TAB after it, and the status is 9."""
-    for args in ([], ["a", "b"]):
+    """veldo-utf8's usage screen is UTF-8 Unix text: on standard output with
+    status 0 for --help, on standard error with status 64 for a wrong
+    command line; --version shows CMake's version. Its open error goes to
+    standard error, in UTF-8 as Unix text, with no TAB after it, and the
+    status is 9."""
+    for args, status in (["--help"], 0), ([], 64), (["a", "b"], 64), (["-x"], 64):
         r = subprocess.run([VELDO_UTF8] + args, capture_output=True)
-        screen = r.stdout.decode("utf-8", errors="replace")
-        check(r.returncode == 0 and r.stderr == b"" and "veldo-utf8" in screen
-              and "\ufffd" not in screen and b"\r" not in r.stdout,
-              f"veldo-utf8 {' '.join(args)}: the usage screen in UTF-8, status 0 ({r!r})")
+        shown, other = (r.stdout, r.stderr) if status == 0 else (r.stderr, r.stdout)
+        screen = shown.decode("utf-8", errors="replace")
+        check(r.returncode == status and other == b"" and "veldo-utf8" in screen
+              and "\ufffd" not in screen and b"\r" not in shown,
+              f"veldo-utf8 {' '.join(args)}: the usage screen in UTF-8, status {status} ({r!r})")
+    r = subprocess.run([VELDO_UTF8, "--version"], capture_output=True)
+    check(r.returncode == 0 and r.stdout == f"veldo-utf8 {cmake_version}\n".encode(),
+          f"veldo-utf8 --version shows {cmake_version} ({r!r})")
     with tempfile.TemporaryDirectory() as d:
         missing = os.path.join(d, "missing.txt")
         r = subprocess.run([VELDO_UTF8, missing], capture_output=True)
     check(r.returncode == 9 and r.stdout == b"", f"a missing file: status 9, no output ({r!r})")
-    check(r.stderr.decode("utf-8", errors="replace").endswith(f"［{missing}］が存在しません．\n")
+    check(r.stderr.decode("utf-8", errors="replace").endswith(f"［{missing}］が存在しません。\n")
           and b"\t" not in r.stderr and b"\r" not in r.stderr,
           f"a missing file: the message on standard error in UTF-8, no TAB ({r.stderr!r})")
 
@@ -348,10 +358,9 @@ def check_report_example():
     for the file they describe: 86 9F on the first line, A0 and twelve times
     85 40 on the second."""
     with tempfile.TemporaryDirectory() as d:
-        name = os.path.join(d, "in")
-        with open(name, "wb") as f:
+        with open(os.path.join(d, "REPORT.DOC"), "wb") as f:
             f.write(b"\x86\x9f\r\n\xa0" + b"\x85\x40" * 12 + b"\r\n")
-        r = subprocess.run([VELDO_UTF8, name], capture_output=True)
+        r = subprocess.run([VELDO_UTF8, "REPORT.DOC"], capture_output=True, cwd=d)
     check(r.returncode == 3 and r.stdout == "〓\n〓〓〓〓〓〓〓〓〓〓〓〓〓\n".encode(),
           f"the report's file: status 3, one mark per code ({r!r})")
     for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
@@ -363,7 +372,25 @@ def check_report_example():
               f"{page} shows the report as veldo-utf8 writes it ({r.stderr.decode()!r})")
 
 
+cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
+                          open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+def check_position_lookup():
+    """The manual pages' way to look up a reported position: od at the
+    offset of the report's example shows the code's bytes."""
+    for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+        lookups = [c for c in pages[page] if c.startswith("od ")]
+        check(lookups, f"{page} shows how to look up a position")
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "REPORT.DOC"), "wb") as f:
+                f.write(b"\x86\x9f\r\n\xa0" + b"\x85\x40" * 12 + b"\r\n")
+            for command in lookups:
+                r = shell(command, d, os.environ)
+                check(r.returncode == 0 and r.stdout.split()[1:3] == [b"85", b"40"],
+                      f"{page}: {command!r} shows 85 40 ({r.stdout!r})")
+
+
 check_terminal()
+check_position_lookup()
 check_message_language()
 check_utf8_screens()
 check_report_example()
@@ -377,8 +404,6 @@ for page, commands in pages.items():
 
 # One version: CMake's project() gives it; the changelog, the news, every
 # manual page's title line and CI name the same.
-cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
-                          open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
 check(version == cmake_version, f"debian/changelog's {version} is CMake's {cmake_version}")
 check(f"## {cmake_version} " in open(os.path.join(SOURCE, "NEWS.md")).read(),
       f"NEWS.md has {cmake_version}")
@@ -407,7 +432,8 @@ def manual_statuses(page):
 
 # The exit statuses: each README's table lists those of both manual pages.
 pages_statuses = manual_statuses("docs/veldo.1") | manual_statuses("docs/veldo-utf8.1")
-check(pages_statuses == {0, 1, 2, 3, 9, 255}, f"the manual pages' statuses {pages_statuses}")
+check(pages_statuses == {0, 1, 2, 3, 4, 9, 64, 255},
+      f"the manual pages' statuses {pages_statuses}")
 check(manual_statuses("docs/ja/veldo.1") == manual_statuses("docs/veldo.1"),
       "the Japanese page of veldo lists its statuses")
 check(manual_statuses("docs/ja/veldo-utf8.1") == manual_statuses("docs/veldo-utf8.1"),

@@ -46,7 +46,17 @@ Field hexadecimal(Code code) {
 constexpr std::size_t line_room =
     sizeof report_untold + 4 * sizeof(Field::text);
 static_assert(sizeof report_untold >= sizeof report_code &&
-              sizeof report_untold >= sizeof report_heading);
+              sizeof report_untold >= sizeof report_marks &&
+              sizeof report_untold >= sizeof report_end_mark);
+
+// The heading, with the name whole however long it is.
+void put_heading(ReportSink sink, void* context, const char* name) {
+  const char* const field = std::strstr(report_heading, "%s");
+  sink(context, report_heading,
+       static_cast<std::size_t>(field - report_heading));
+  sink(context, name, std::strlen(name));
+  sink(context, field + 2, std::strlen(field + 2));
+}
 
 // One line: format with each %s in turn replaced by the next field.
 void put_line(ReportSink sink, void* context, const char* format,
@@ -74,17 +84,15 @@ std::size_t digits(std::uint64_t v) {
   return n;
 }
 
-}  // namespace
-
-void write_report(const Tally& tally, ReportSink sink, void* context) {
-  if (tally.marks() == 0) return;
+// The codes replaced by 〓: their number, then a line for each.
+void put_codes(const Tally& tally, ReportSink sink, void* context) {
   // The counts are right-aligned in one column.
   std::uint64_t most = tally.untold().count;
   tally.for_each([&](Code, const CodeCount& count) {
     if (count.count > most) most = count.count;
   });
   const std::size_t width = digits(most);
-  put_line(sink, context, report_heading, {decimal(tally.marks())});
+  put_line(sink, context, report_marks, {decimal(tally.marks())});
   tally.for_each([&](Code code, const CodeCount& count) {
     put_line(sink, context, report_code,
              {hexadecimal(code), decimal(count.count, width),
@@ -95,6 +103,23 @@ void write_report(const Tally& tally, ReportSink sink, void* context) {
     put_line(sink, context, report_untold,
              {decimal(untold.count, width), decimal(untold.line),
               decimal(untold.offset)});
+  }
+}
+
+}  // namespace
+
+bool to_report(const Tally& tally, const EndMark& end) {
+  return tally.marks() != 0 || end.text_after;
+}
+
+void write_report(const char* name, const Tally& tally, const EndMark& end,
+                  ReportSink sink, void* context) {
+  if (!to_report(tally, end)) return;
+  put_heading(sink, context, name);
+  if (tally.marks() != 0) put_codes(tally, sink, context);
+  if (end.text_after) {
+    put_line(sink, context, report_end_mark,
+             {decimal(end.offset), decimal(end.after)});
   }
 }
 

@@ -7,14 +7,26 @@
 
 namespace veldo::utf8 {
 
+// The exit status of a file refused as not Shift JIS text.
+inline constexpr int status_not_shift_jis = 4;
+
+// How much of the input is looked at before anything is written, to tell
+// whether it is Shift JIS text (detect.h).
+inline constexpr std::size_t head_size = 128 * 1024;
+
 // Converts in to out as veldo does, decoded as CP932 into UTF-8 Unix
 // text, through the block path with kernel, blocks of block bytes and the
-// writer thread after writer_after bytes. Reports the marked codes on
-// standard error once the text is written: status_ok, or status_marked.
+// writer thread after writer_after bytes. First refuses, with a message
+// on standard error naming the file as name and nothing written, what
+// its first head_size bytes show is not Shift JIS text. When the text of
+// a regular file ends at a Ctrl-Z, reads the rest. Reports the marked
+// codes and any text after the Ctrl-Z on standard error once the text is
+// written: status_ok, status_marked or status_not_shift_jis.
 int convert_to_utf8(RawInput& in, RawOutput& out,
                     const BlockKernel& kernel = best_kernel(),
                     std::size_t block = default_block,
-                    std::size_t writer_after = default_writer_after);
+                    std::size_t writer_after = default_writer_after,
+                    const char* name = "");
 
 // veldo-utf8's usage screen, messages and conversion.
 extern const Command utf8_command;
