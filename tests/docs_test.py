@@ -389,7 +389,26 @@ def check_position_lookup():
                       f"{page}: {command!r} shows 85 40 ({r.stdout!r})")
 
 
+def check_refusals_against_uchardet():
+    """What veldo-utf8 refuses, uchardet (a reference, where it is installed)
+    names the same: a UTF-8, an EUC-JP and an ISO-2022-JP text, each named
+    in the refusal as uchardet names it. On the Shift JIS side uchardet is
+    no reference: it takes the sample's box tables for ISO-8859-1."""
+    if not shutil.which("uchardet"):
+        print("skipped uchardet: not installed")
+        return
+    text = "日本語のテキストです。これは変換済みのファイルなんです。\n"
+    for encoding, name in (("utf-8", "UTF-8"), ("euc_jp", "EUC-JP"), ("iso2022_jp", "ISO-2022-JP")):
+        data = text.encode(encoding)
+        seen = subprocess.run(["uchardet"], input=data, capture_output=True).stdout.decode().strip()
+        r = subprocess.run([VELDO_UTF8, "-"], input=data, capture_output=True)
+        check(seen == name and r.returncode == 4 and r.stdout == b""
+              and f"は {name} のテキストのようです" in r.stderr.decode("utf-8"),
+              f"veldo-utf8 refuses {name} as uchardet names it ({seen}, {r!r})")
+
+
 check_terminal()
+check_refusals_against_uchardet()
 check_position_lookup()
 check_message_language()
 check_utf8_screens()
