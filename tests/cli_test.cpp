@@ -220,6 +220,21 @@ TEST_F(Cli, AWrongCommandLineShowsTheUsageScreen) {
   }
 }
 
+// veldo has no options: what veldo-utf8 takes for one is a file's name
+// to it, here a missing one.
+TEST_F(Cli, TakesEveryArgumentForAFileName) {
+  char* const here = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(path("").c_str()), 0);
+  for (const char* name : {"--help", "--version", "-", "-x", "--"}) {
+    const Result r = run({name});
+    EXPECT_EQ(r.status, 9) << name;
+    EXPECT_EQ(r.out, open_error_for(name)) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+  ASSERT_EQ(chdir(here), 0);
+  std::free(here);
+}
+
 TEST_F(Cli, AnInputThatCannotBeOpenedIsReportedWithStatusNine) {
   const std::string long_name =
       path(std::string(300, 'x') + "/" + std::string(4000, 'y'));
