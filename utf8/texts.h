@@ -30,7 +30,7 @@ inline constexpr auto usage_notice = decoded_text(veldo::usage_notice);
 inline constexpr char usage_about[] =
     "\n Shift JIS（CP932）の DOS テキストファイルを UTF-8 の Unix テキストに"
     "\n 変換し、標準出力に書き出します。罫線素片と数学記号の機種依存文字"
-    "\n 41 文字は、veldo と同じ文字に変換します。改行コードは LF にします。"
+    "\n 41 文字は、veldo と同じ文字に変換します。改行コードは LF です。"
     "\n テキストは最初の Ctrl-Z までとし、Ctrl-Z は出力しません。"
     "\n CP932 で変換できないコードは 〓 に置き換え、コードごとの個数と最初の"
     "\n 位置を標準エラー出力に報告して、終了ステータス 3 で終了します。"
