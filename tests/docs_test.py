@@ -173,6 +173,17 @@ def run_use(command, content=text, files=True):
             check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             check(r.stdout.decode("utf-8") == usage.decode("cp932"),
                   f"{what} shows the usage screen")
+        elif command.startswith("find old") and "veldo-utf8" in command:
+            # Each file beside its original; every report in one file, named.
+            status = 123 if is_marked else 0  # xargs: some command failed
+            check(r.returncode == status, f"{what} exits {status}, not {r.returncode}")
+            log = (open(os.path.join(d, "reports.txt"), encoding="utf-8").read()
+                   if os.path.exists(os.path.join(d, "reports.txt")) else "")
+            for name in ("old/A.DOC", "old/sub/B C.DOC"):
+                got = open(os.path.join(d, name + ".txt"), encoding="utf-8").read()
+                check(got == (expected_marked if is_marked else expected_unix),
+                      f"{what} converts {name}")
+                check((f"［{name}］" in log) == is_marked, f"{what}: {name}'s report ({log!r})")
         elif "veldo-utf8" in command:
             # The report goes to standard error, or where the command puts it.
             report = (open(os.path.join(d, "REPORT.marks"), encoding="utf-8").read()

@@ -295,6 +295,22 @@ TEST(Utf8Command, WritesTheTextThenReportsWhatItMarked) {
   }
 }
 
+// A report of a few hundred lines goes out in one write.
+TEST(Utf8Command, WritesTheReportInOneWrite) {
+  std::string input;
+  for (int trail = 0x40; trail <= 0xFC; ++trail) {
+    if (trail == 0x7F) continue;
+    input += "\x85";
+    input += static_cast<char>(trail);
+    input += "\xEB";
+    input += static_cast<char>(trail);
+  }
+  reset_fake().files["in"].data = input + "\x1A" + "tail";
+  EXPECT_EQ(run_command("in"), utf8::status_marked);
+  EXPECT_GT(fake().err.bytes.size(), 10000u);
+  EXPECT_EQ(fake().err.writes, 1u);
+}
+
 // The text after the Ctrl-Z is told of wherever it lies: in the block of
 // the Ctrl-Z or in later ones, with each kernel, through the byte loop
 // when there is no memory for a block; a pipe is not read past it.

@@ -220,7 +220,7 @@ int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
   const EndMark end = out.failed() ? EndMark{} : after_end_mark(in, text);
   if (!to_report(decoder.tally(), end)) return status_ok;
   out.flush();  // the text first, then what was marked in it
-  RawOutput err(standard_error, in.calls(), message_buffer);
+  RawOutput err(standard_error, in.calls(), report_buffer);
   write_report(name, decoder.tally(), end, put_report_line, &err);
   err.flush();
   return status_marked;

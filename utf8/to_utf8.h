@@ -10,6 +10,11 @@ namespace veldo::utf8 {
 // The exit status of a file refused as not Shift JIS text.
 inline constexpr int status_not_shift_jis = 4;
 
+// The report goes out in one write when it fits in this much (and memory
+// for it can be had), so that the reports of programs run side by side
+// into one file opened for appending (xargs -P, 2>>) do not mix.
+inline constexpr std::size_t report_buffer = 64 * 1024;
+
 // How much of the input is looked at before anything is written, to tell
 // whether it is Shift JIS text (detect.h).
 inline constexpr std::size_t head_size = 128 * 1024;
