@@ -53,7 +53,7 @@ def tools(veldo, with_peers):
 
 def utf8_tools(veldo):
     found = [("cat", ["cat"]),
-             ("veldo-utf8", [os.path.join(os.path.dirname(veldo), "utf8", "veldo-utf8")])]
+             ("veldo-utf8", [os.path.join(os.path.dirname(veldo), "veldo-utf8")])]
     if shutil.which("iconv"):
         found.append(("iconv -c -f CP932 -t UTF-8", ["iconv", "-c", "-f", "CP932", "-t", "UTF-8"]))
     if shutil.which("nkf"):

@@ -45,19 +45,35 @@ struct Carry {
   std::uint64_t offset = 0;  // input offset of the next block's first byte
 };
 
+// Notes where the text ended at a Ctrl-Z: text[at], of a block of n
+// bytes at input offset `offset`. A kernel leaves the bytes after the
+// text as they were read.
+void note_mark(TextEnd& end, const std::uint8_t* text, std::size_t at,
+               std::size_t n, std::uint64_t offset) {
+  end.at_mark = true;
+  end.mark = offset + at;
+  end.read_after = n - at - 1;
+  for (std::size_t i = at + 1; i < n; ++i) end.text_after |= text[i] != ctrl_z;
+}
+
 // Filters the n bytes read into slot.text() and has form point slot.data
-// at the text to write. Returns whether the input ended here at a Ctrl-Z.
+// at the text to write. Returns whether the input ended here at a Ctrl-Z,
+// noted in end.
 bool convert_block(Slot& slot, std::size_t n, Carry& carry,
-                   const BlockKernel& kernel, TextForm& form) {
+                   const BlockKernel& kernel, TextForm& form, TextEnd& end) {
   std::uint8_t* s = slot.text();
   std::size_t len = n;
   std::uint64_t offset = carry.offset;
   carry.offset += n;
   if (!form.takes_veldo_text()) {
-    const void* end = std::memchr(s, ctrl_z, n);
-    if (end != nullptr) len = static_cast<const std::uint8_t*>(end) - s;
+    const void* mark = std::memchr(s, ctrl_z, n);
+    if (mark != nullptr) {
+      len =
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - s);
+      note_mark(end, s, len, n, offset);
+    }
     form.block(slot, s, len, offset, {false, len, len});
-    return end != nullptr;
+    return mark != nullptr;
   }
   if (carry.lead_waits) {
     *--s = carry.waiting_lead;
@@ -68,6 +84,7 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   }
   FilteredBlock dos = kernel.filter(s, len, carry.text, slot.copy());
   const bool at_end_mark = dos.length < len;
+  if (at_end_mark) note_mark(end, s, dos.length, len, offset);
   len = dos.length;
   // A lead that starts a pair at the end of the block waits for the next
   // one, unless the input ends here: its partner decides whether it
@@ -112,43 +129,49 @@ class DosText final : public TextForm {
 
 // The form's byte loop, reading through the largest buffer of up to block
 // bytes that can be had.
-void filter_bytes_from(RawInput& in, RawOutput& out, TextForm& form,
-                       std::size_t block) {
+TextEnd filter_bytes_from(RawInput& in, RawOutput& out, TextForm& form,
+                          std::size_t block) {
   ByteBuffer buf;
   buf.take_up_to(in.calls(), block);
   TextReader reader(in, buf.data(), buf.size(), in.kind() == InputKind::device);
   form.bytes(reader, out);
+  TextEnd end;
+  end.at_mark = reader.at_mark();
+  end.mark = reader.mark();
+  end.read_after = reader.read_after_mark();
+  end.text_after = reader.text_after_mark();
+  return end;
 }
 
 }  // namespace
 
-void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
-                   const BlockKernel& kernel, std::size_t block,
-                   std::size_t writer_after) {
+TextEnd filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
+                      const BlockKernel& kernel, std::size_t block,
+                      std::size_t writer_after) {
   if (in.kind() == InputKind::device) {
-    filter_bytes_from(in, out, form, block);
-    return;
+    return filter_bytes_from(in, out, form, block);
   }
   Carry carry;
+  TextEnd end;
   {
     BlockOutput output(out, block, form.layout());
     if (!output.ok()) {
-      filter_bytes_from(in, out, form, block);  // no memory for a block
-      return;
+      return filter_bytes_from(in, out, form, block);  // no memory for a block
     }
     while (!output.failed()) {
       if (output.written_alone() >= writer_after) output.start_writer();
       Slot& slot = output.next();
       const std::size_t n = in.read(slot.text(), slot.block);
       if (n == 0) break;
-      const bool at_end_mark = convert_block(slot, n, carry, kernel, form);
+      const bool at_end_mark = convert_block(slot, n, carry, kernel, form, end);
       output.submit();
       if (at_end_mark) break;
     }
   }
-  if (out.failed()) return;
+  if (out.failed()) return end;
   form.end(out, carry.lead_waits ? carry.waiting_lead : -1, carry.offset - 1,
            carry.text.starts_on_partner);
+  return end;
 }
 
 void filter_blocks(RawInput& in, RawOutput& out, const BlockKernel& kernel,

@@ -48,12 +48,22 @@ class TextForm {
   ~TextForm() = default;
 };
 
+// Where the text ended: at the end of the input, or at a Ctrl-Z, with
+// what was read after it. Nothing after it is converted; whether it is
+// read further is the command's choice.
+struct TextEnd {
+  bool at_mark = false;
+  std::uint64_t mark = 0;        // the Ctrl-Z's input offset
+  std::uint64_t read_after = 0;  // bytes read after it
+  bool text_after = false;       // one of them is not a Ctrl-Z
+};
+
 // Converts in to out and ends the text in form's way; leaves in open and
 // what out holds unwritten.
-void filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
-                   const BlockKernel& kernel = best_kernel(),
-                   std::size_t block = default_block,
-                   std::size_t writer_after = default_writer_after);
+TextEnd filter_blocks(RawInput& in, RawOutput& out, TextForm& form,
+                      const BlockKernel& kernel = best_kernel(),
+                      std::size_t block = default_block,
+                      std::size_t writer_after = default_writer_after);
 
 // The same into veldo's DOS text, closed with Ctrl-Z.
 void filter_blocks(RawInput& in, RawOutput& out,

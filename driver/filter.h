@@ -39,12 +39,20 @@ class TextReader {
     const int c = buf_[pos_++];
     if (c == ctrl_z) {
       ended_ = true;  // nothing after it is delivered
+      note_mark();
       pos_ = len_ = 0;
       return -1;
     }
     if (c == '\r') return after_cr();
     return c;
   }
+
+  // Whether the input ended at a Ctrl-Z; its input offset; how many bytes
+  // were read after it, and whether one of them is not a Ctrl-Z.
+  bool at_mark() const { return at_mark_; }
+  std::uint64_t mark() const { return mark_; }
+  std::uint64_t read_after_mark() const { return len_after_; }
+  bool text_after_mark() const { return text_after_; }
 
  private:
   bool fill() {
@@ -53,6 +61,13 @@ class TextReader {
     read_ += len_;
     ended_ = len_ == 0;
     return !ended_;
+  }
+
+  void note_mark() {
+    at_mark_ = true;
+    mark_ = consumed() - 1;
+    len_after_ = len_ - pos_;
+    for (std::size_t i = pos_; i < len_; ++i) text_after_ |= buf_[i] != ctrl_z;
   }
 
   int after_cr() {
@@ -75,6 +90,10 @@ class TextReader {
   std::size_t len_ = 0;
   std::uint64_t read_ = 0;  // bytes read from the input so far
   bool ended_ = false;
+  bool at_mark_ = false;
+  std::uint64_t mark_ = 0;
+  std::uint64_t len_after_ = 0;
+  bool text_after_ = false;
 };
 
 // The output rule: an LF goes out as CR LF; every other byte, CR, Ctrl-Z

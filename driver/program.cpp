@@ -44,43 +44,75 @@ int write_failure(const RawOutput& out, const Command& command) {
   return status_write_error;
 }
 
-int convert_to_dos_text(RawInput& in, RawOutput& out) {
+int convert_to_dos_text(RawInput& in, RawOutput& out, const char*) {
   filter_blocks(in, out);
   return status_ok;
 }
 
 }  // namespace
 
-const Command veldo_command = {usage_texts, std::size(usage_texts),
-                               open_error,  true,
-                               write_error, read_error,
-                               close_error, same_file_error,
-                               true,        convert_to_dos_text};
+const Command veldo_command = {usage_texts,
+                               std::size(usage_texts),
+                               open_error,
+                               true,
+                               nullptr,
+                               write_error,
+                               read_error,
+                               close_error,
+                               same_file_error,
+                               true,
+                               convert_to_dos_text,
+                               nullptr,
+                               nullptr};
 
 const char* take_arguments(int argc, char** argv, RawOutput& out,
                            const Command& command) {
-  if (argc != 2) show_usage(out, command);
-  return argv[1];
+  if (command.version == nullptr) {
+    if (argc != 2) show_usage(out, command);
+    return argv[1];
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--") == 0) return argv[2];
+  if (argc == 2) {
+    const char* const arg = argv[1];
+    if (std::strcmp(arg, "--help") == 0) show_usage(out, command);
+    if (std::strcmp(arg, "--version") == 0) {
+      put_message(out, command, command.version, "");
+      out.flush();
+      std::exit(out.failed() ? write_failure(out, command) : status_ok);
+    }
+    if (arg[0] != '-' || arg[1] == '\0') return arg;  // a name, or "-"
+  }
+  RawOutput err(standard_error, out.calls(), message_buffer);
+  show_usage(err, command, status_usage);
 }
 
-void show_usage(RawOutput& out, const Command& command) {
+void show_usage(RawOutput& out, const Command& command, int status) {
   for (std::size_t i = 0; i < command.usage_texts; ++i) {
     put_message(out, command, command.usage[i], "");
   }
   out.flush();
-  std::exit(out.failed() ? write_failure(out, command) : status_ok);
+  std::exit(out.failed() ? write_failure(out, command) : status);
 }
 
 int filter_file(const char* input_name, RawOutput& out,
                 const Command& command) {
   const SystemCalls& calls = out.calls();
   ByteBuffer room;
-  const char* const shown =
-      command.dos_text ? calls.shown_name(input_name, room) : input_name;
-  RawInput in(input_name, calls);
+  const bool standard = command.standard_input_name != nullptr &&
+                        std::strcmp(input_name, "-") == 0;
+  const char* const shown = standard ? command.standard_input_name
+                            : command.dos_text
+                                ? calls.shown_name(input_name, room)
+                                : input_name;
+  RawInput in =
+      standard ? RawInput(standard_input, calls) : RawInput(input_name, calls);
   if (!in.ok()) {
     if (!command.open_error_on_output) {
-      report(calls, command, command.open_error, shown);
+      const int why = in.open_errno();
+      report(calls, command,
+             command.open_error_for != nullptr ? command.open_error_for(why)
+                                               : command.open_error,
+             shown, std::strerror(why));
       return status_open_error;
     }
     put_message(out, command, command.open_error, shown);
@@ -98,7 +130,7 @@ int filter_file(const char* input_name, RawOutput& out,
     return status_write_error;
   }
   if (out.watched()) in.tie(&out);
-  const int converted = command.convert(in, out);
+  const int converted = command.convert(in, out, shown);
   const bool close_failed = in.close() != 0;
   out.flush();
 

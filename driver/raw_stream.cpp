@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,19 +42,69 @@ int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
 
 RawInput::RawInput(const char* path, const SystemCalls& calls) : calls_(calls) {
   const int fd = calls_.open_read(path);
-  if (fd < 0) return;
+  if (fd < 0) {
+    open_errno_ = errno != 0 ? errno : ENOENT;
+    return;
+  }
   struct stat st {};
-  if (calls_.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (calls_.fstat(fd, &st) != 0) {
+    open_errno_ = errno != 0 ? errno : EIO;
+    calls_.close(fd);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // The directory that holds a closed standard input (/dev/stdin) is no
+    // directory the user named.
+    struct stat in {};
+    open_errno_ = calls_.fstat(0, &in) == 0 && S_ISDIR(in.st_mode) &&
+                          stat_file_id(in).same_file(stat_file_id(st))
+                      ? EBADF
+                      : EISDIR;
     calls_.close(fd);
     return;
   }
   fd_ = fd;
-  id_ = calls_.file_id(fd, st);
+  take_kind(st);
+}
+
+RawInput::RawInput(int fd, const SystemCalls& calls) : calls_(calls) {
+  struct stat st {};
+  if (calls_.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    open_errno_ = EBADF;
+    return;
+  }
+  fd_ = fd;
+  take_kind(st);
+}
+
+void RawInput::take_kind(const struct stat& st) {
+  id_ = calls_.file_id(fd_, st);
   if (S_ISREG(st.st_mode)) size_ = st.st_size;
   kind_ = S_ISREG(st.st_mode)   ? InputKind::file
           : S_ISCHR(st.st_mode) ? InputKind::device
                                 : InputKind::pipe;
-  if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd);
+  if (S_ISFIFO(st.st_mode)) calls_.grow_pipe(fd_);
+}
+
+std::span<const std::uint8_t> RawInput::peek(std::size_t count) {
+  if (read_any_ || fd_ < 0) return {};
+  read_any_ = true;
+  peeked_.take_up_to(calls_, count);
+  std::uint8_t* const buf = peeked_.data();
+  std::size_t n = 0;
+  while (n < peeked_.size()) {
+    const std::size_t got = read(buf + n, peeked_.size() - n);
+    if (got == 0) {
+      peek_whole_ = !failed();
+      break;
+    }
+    n += got;
+    if (kind_ != InputKind::file) break;
+  }
+  peek_size_ = n;
+  peek_pos_ = 0;
+  if (n == 0) peeked_.give_back();
+  return {buf, n};
 }
 
 RawInput::~RawInput() {
@@ -61,6 +112,18 @@ RawInput::~RawInput() {
 }
 
 std::size_t RawInput::read(std::uint8_t* buf, std::size_t count) {
+  read_any_ = true;
+  if (peek_pos_ < peek_size_) {
+    // What peek() read, as the read it was: a read of its own.
+    const std::size_t n = std::min(count, peek_size_ - peek_pos_);
+    std::memcpy(buf, peeked_.data() + peek_pos_, n);
+    peek_pos_ += n;
+    if (peek_pos_ == peek_size_) {
+      peek_pos_ = peek_size_ = 0;
+      peeked_.give_back();
+    }
+    return n;
+  }
   if (ended_ || fd_ < 0) return 0;
   if (tie_ != nullptr) tie_->flush();
   ssize_t n;

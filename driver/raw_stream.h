@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "driver/byte_buffer.h"
 #include "driver/system.h"
@@ -23,13 +24,19 @@ class RawOutput;
 class RawInput {
  public:
   // Opens path for reading. A directory is not an input: it fails like a
-  // missing file. ok() tells whether the open succeeded.
+  // missing file. ok() tells whether the open succeeded, open_errno() why
+  // not (EISDIR for a directory).
   RawInput(const char* path, const SystemCalls& calls);
+  // Reads the descriptor fd, open already (standard input), and closes it
+  // at the end. One that is not open, or holds the directory that stands
+  // for a closed standard stream, fails with EBADF.
+  RawInput(int fd, const SystemCalls& calls);
   ~RawInput();
   RawInput(const RawInput&) = delete;
   RawInput& operator=(const RawInput&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int open_errno() const { return open_errno_; }
   InputKind kind() const { return kind_; }
   FileId id() const { return id_; }
   // The file's length when it was opened (0 for what is not a file).
@@ -39,6 +46,16 @@ class RawInput {
   // Up to count bytes as they are in the file, retried on EINTR. 0 at the
   // end of the file, after an error and for ever after either.
   std::size_t read(std::uint8_t* buf, std::size_t count);
+
+  // The input's first bytes, up to count, read ahead and served again by
+  // the reads after: of a file, as many reads as it takes; of a pipe, a
+  // socket or a device, what one read brings, so that no more is waited
+  // for than before (a writer that keeps its end open after the Ctrl-Z,
+  // a terminal's first line). Less when less memory can be had; nothing
+  // after a read. Empty when the input is empty.
+  std::span<const std::uint8_t> peek(std::size_t count);
+  // Whether what peek() gave is the whole input.
+  bool peeked_whole() const { return peek_whole_; }
 
   // Writes out this output before each read, so that a terminal shows all
   // the text so far before the program waits for more.
@@ -63,6 +80,13 @@ class RawInput {
   int read_errno_ = 0;
   int close_errno_ = 0;
   RawOutput* tie_ = nullptr;
+  int open_errno_ = 0;
+  bool read_any_ = false;  // peek() comes before every read
+  ByteBuffer peeked_;
+  std::size_t peek_size_ = 0;
+  std::size_t peek_pos_ = 0;
+  bool peek_whole_ = false;
+  void take_kind(const struct stat& st);
 };
 
 class RawOutput {

@@ -50,6 +50,14 @@ int open_read(const char* path) {
     return -1;
   }
   const int fd = ::_wopen(w, _O_RDONLY | _O_BINARY);
+  if (fd < 0 && errno == EACCES) {
+    // Windows opens no directory, and says so as of a file not permitted.
+    const DWORD attributes = GetFileAttributesW(w);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+    }
+  }
   std::free(w);
   return fd;
 }

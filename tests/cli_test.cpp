@@ -232,6 +232,21 @@ TEST_F(Cli, AWrongCommandLineShowsTheUsageScreen) {
   }
 }
 
+// veldo has no options: what veldo-utf8 takes for one is a file's name
+// to it, here a missing one.
+TEST_F(Cli, TakesEveryArgumentForAFileName) {
+  char* const here = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(path("").c_str()), 0);
+  for (const char* name : {"--help", "--version", "-", "-x", "--"}) {
+    const Result r = run({name});
+    EXPECT_EQ(r.status, 9) << name;
+    EXPECT_EQ(r.out, open_error_for(name)) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+  ASSERT_EQ(chdir(here), 0);
+  std::free(here);
+}
+
 TEST_F(Cli, AnInputThatCannotBeOpenedIsReportedWithStatusNine) {
   const std::string long_name =
       path(std::string(300, 'x') + "/" + std::string(4000, 'y'));
@@ -853,28 +868,92 @@ TEST_F(Utf8Cli, ConvertsTheSampleToUnixText) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Utf8Cli, AWrongCommandLineShowsItsUsageScreen) {
-  std::string usage;
-  for (const char* text : veldo::utf8::usage_texts) usage += text;
+// The command line of a Unix tool: --help and --version on standard
+// output with status 0; any other option, or no name or two, the usage
+// screen on standard error with a status of its own (64).
+TEST_F(Utf8Cli, TakesTheCommandLineOfAUnixTool) {
+  const std::string usage = slurp(fixtures + "/usage.utf8.expected");
+  const Result help = run_utf8({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.err, "");
+  const Result version = run_utf8({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("veldo-utf8 ") + VELDO_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  const std::string sample = examples + "/sample.txt";
   for (const auto& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"},
+        std::vector<std::string>{"-x"}, std::vector<std::string>{"--helps"},
+        std::vector<std::string>{"--help", sample},
+        std::vector<std::string>{"--", sample, sample}}) {
     const Result r = run_utf8(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, usage) << ::testing::PrintToString(args);
   }
 }
 
+// "-" is standard input; ./-x and -- -x name a file.
+TEST_F(Utf8Cli, ReadsStandardInputForADashAndFilesThatBeginWithOne) {
+  const std::string expected = slurp(fixtures + "/sample.utf8.expected");
+  Child child;
+  child.command = utf8_program();
+  child.in_fd = open((examples + "/sample.txt").c_str(), O_RDONLY);
+  ASSERT_GE(child.in_fd, 0);
+  const Result r = finish(start({"-"}, child));
+  close(child.in_fd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+
+  write_file("-x", slurp(examples + "/sample.txt"));
+  char* const here = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(path("").c_str()), 0);
+  for (const auto& args : {std::vector<std::string>{"./-x"},
+                           std::vector<std::string>{"--", "-x"}}) {
+    const Result named = run_utf8(args);
+    EXPECT_EQ(named.status, 0) << args.back();
+    EXPECT_EQ(named.out, expected) << args.back();
+  }
+  ASSERT_EQ(chdir(here), 0);
+  std::free(here);
+}
+
+// The report names the file, and tells of text after the Ctrl-Z that
+// ends the text of a file, but not of a pipe.
 TEST_F(Utf8Cli, MarksWhatCp932DoesNotDecodeAndReportsIt) {
-  const std::string input = write_file(
-      "marked.txt", "\x85\x40 a\r\n\x86\x9F\x86\xA2\x80\r\n\x85\x40\x1A");
+  const std::string input =
+      write_file("marked.txt",
+                 "\x85\x40 a\r\n\x86\x9F\x86\xA2\x80\r\n\x85\x40\x1A\x1Atail");
   const Result r = run_utf8({input});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "〓 a\n〓─〓\n〓");
-  EXPECT_EQ(r.err, utf8_message(veldo::utf8::report_heading, "4") +
-                       "   80     1 個  最初は 2 行目、入力のオフセット 10\n"
-                       "   85 40  2 個  最初は 1 行目、入力のオフセット 0\n"
-                       "   86 9F  1 個  最初は 2 行目、入力のオフセット 6\n");
+  EXPECT_EQ(r.err,
+            utf8_message(veldo::utf8::report_heading, input) +
+                "   CP932 で変換できないコード 4 個を 〓 に置き換えました。\n"
+                "   80     1 個  最初は 2 行目、オフセット 10\n"
+                "   85 40  2 個  最初は 1 行目、オフセット 0\n"
+                "   86 9F  1 個  最初は 2 行目、オフセット 6\n"
+                "   オフセット 15 の Ctrl-Z をテキストの終わりとしました。\n"
+                "   その後の 5 バイトは変換していません。\n");
+}
+
+// Files that are not Shift JIS text are refused, nothing written.
+TEST_F(Utf8Cli, RefusesWhatIsNotShiftJis) {
+  const std::string png = write_file(
+      "picture.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+  const Result r = run_utf8({png});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n エラー ファイル［" + png +
+                       "］はバイナリーデータのようです。\n"
+                       " Shift JIS のテキストではないため、変換しません。\n");
+  const std::string utf8 = write_file("utf8.txt", "日本語のテキストです。\n");
+  const Result u = run_utf8({utf8});
+  EXPECT_EQ(u.status, 4);
+  EXPECT_EQ(u.out, "");
+  EXPECT_NE(u.err.find("UTF-8 のテキストのようです。"), std::string::npos);
 }
 
 TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
@@ -883,6 +962,25 @@ TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, utf8_message(veldo::utf8::open_error.c_str(), missing));
+  const Result folder = run_utf8({path("")});
+  EXPECT_EQ(folder.status, 9);
+  EXPECT_EQ(folder.err, utf8_message(veldo::utf8::directory_error, path("")));
+  if (!windows_build()) {
+    const std::string secret = write_file("secret.txt", "text\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
+    }
+    Child nobody;
+    nobody.command = utf8_program();
+    if (geteuid() == 0) nobody.user = 65534;  // root reads any file
+    const Result denied = finish(start({secret}, nobody));
+    if (denied.status != not_runnable) {
+      EXPECT_EQ(denied.status, 9);
+      EXPECT_EQ(denied.err,
+                utf8_message(veldo::utf8::permission_error, secret));
+    }
+  }
   if (!windows_build()) {  // a name for a closed standard input
     Child closed;
     closed.command = utf8_program();
@@ -890,8 +988,8 @@ TEST_F(Utf8Cli, TellsItsErrorsOnStandardErrorInUtf8) {
     const Result none = finish(start({"/dev/stdin"}, closed));
     EXPECT_EQ(none.status, 9);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err,
-              utf8_message(veldo::utf8::open_error.c_str(), "/dev/stdin"));
+    EXPECT_EQ(none.err, "\n エラー ファイル［/dev/stdin］を開けません（" +
+                            std::string(std::strerror(EBADF)) + "）。\n");
   }
   const std::string text = "\x86\xAE\r\nkept as it was\n";
   const std::string f = write_file("f.txt", text);

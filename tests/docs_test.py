@@ -160,6 +160,8 @@ def decodes(command):
 
 
 def run_use(command, content=text, files=True):
+    if command.startswith("od "):
+        return
     """Runs one of the documented ways of using veldo, with its file names
     standing for files of the sandbox that hold content, and checks what it
     made. Without files, the input is missing."""
@@ -184,6 +186,17 @@ def run_use(command, content=text, files=True):
             check(r.returncode == 0, f"{what} exits 0 ({r.stderr[:200]!r})")
             check(r.stdout.decode("utf-8") == usage.decode("cp932"),
                   f"{what} shows the usage screen")
+        elif command.startswith("find old") and "veldo-utf8" in command:
+            # Each file beside its original; every report in one file, named.
+            status = 123 if is_marked else 0  # xargs: some command failed
+            check(r.returncode == status, f"{what} exits {status}, not {r.returncode}")
+            log = (open(os.path.join(d, "reports.txt"), encoding="utf-8").read()
+                   if os.path.exists(os.path.join(d, "reports.txt")) else "")
+            for name in ("old/A.DOC", "old/sub/B C.DOC"):
+                got = open(os.path.join(d, name + ".txt"), encoding="utf-8").read()
+                check(got == (expected_marked if is_marked else expected_unix),
+                      f"{what} converts {name}")
+                check((f"［{name}］" in log) == is_marked, f"{what}: {name}'s report ({log!r})")
         elif "veldo-utf8" in command:
             # The report goes to standard error, or where the command puts it.
             report = (open(os.path.join(d, "REPORT.marks"), encoding="utf-8").read()
@@ -300,6 +313,8 @@ for page, commands in pages.items():
         if decodes(command):
             # No way to readable text loses text in silence.
             run_use(command, marked)
+        if command.startswith("od "):
+            continue  # check_position_lookup
         if command.startswith(SHELL_OPTIONS):
             # What pipefail is there for: without it the pipeline ends with
             # sed's status, 0, though iconv stopped.
@@ -384,20 +399,26 @@ def check_message_language():
 
 
 def check_utf8_screens():
-    """veldo-utf8's usage screen is UTF-8 Unix text on standard output, with
-    status 0; its open error goes to standard error, in UTF-8 as Unix text,
-    with no TAB after it, and the status is 9."""
-    for args in ([], ["a", "b"]):
+    """veldo-utf8's usage screen is UTF-8 Unix text: on standard output with
+    status 0 for --help, on standard error with status 64 for a wrong
+    command line; --version shows CMake's version. Its open error goes to
+    standard error, in UTF-8 as Unix text, with no TAB after it, and the
+    status is 9."""
+    for args, status in (["--help"], 0), ([], 64), (["a", "b"], 64), (["-x"], 64):
         r = subprocess.run([VELDO_UTF8] + args, capture_output=True)
-        screen = r.stdout.decode("utf-8", errors="replace")
-        check(r.returncode == 0 and r.stderr == b"" and "veldo-utf8" in screen
-              and "\ufffd" not in screen and b"\r" not in r.stdout,
-              f"veldo-utf8 {' '.join(args)}: the usage screen in UTF-8, status 0 ({r!r})")
+        shown, other = (r.stdout, r.stderr) if status == 0 else (r.stderr, r.stdout)
+        screen = shown.decode("utf-8", errors="replace")
+        check(r.returncode == status and other == b"" and "veldo-utf8" in screen
+              and "\ufffd" not in screen and b"\r" not in shown,
+              f"veldo-utf8 {' '.join(args)}: the usage screen in UTF-8, status {status} ({r!r})")
+    r = subprocess.run([VELDO_UTF8, "--version"], capture_output=True)
+    check(r.returncode == 0 and r.stdout == f"veldo-utf8 {cmake_version}\n".encode(),
+          f"veldo-utf8 --version shows {cmake_version} ({r!r})")
     with tempfile.TemporaryDirectory() as d:
         missing = os.path.join(d, "missing.txt")
         r = subprocess.run([VELDO_UTF8, missing], capture_output=True)
     check(r.returncode == 9 and r.stdout == b"", f"a missing file: status 9, no output ({r!r})")
-    check(r.stderr.decode("utf-8", errors="replace").endswith(f"［{missing}］が存在しません．\n")
+    check(r.stderr.decode("utf-8", errors="replace").endswith(f"［{missing}］が存在しません。\n")
           and b"\t" not in r.stderr and b"\r" not in r.stderr,
           f"a missing file: the message on standard error in UTF-8, no TAB ({r.stderr!r})")
 
@@ -407,10 +428,9 @@ def check_report_example():
     for the file they describe: 86 9F on the first line, A0 and twelve times
     85 40 on the second."""
     with tempfile.TemporaryDirectory() as d:
-        name = os.path.join(d, "in")
-        with open(name, "wb") as f:
+        with open(os.path.join(d, "REPORT.DOC"), "wb") as f:
             f.write(b"\x86\x9f\r\n\xa0" + b"\x85\x40" * 12 + b"\r\n")
-        r = subprocess.run([VELDO_UTF8, name], capture_output=True)
+        r = subprocess.run([VELDO_UTF8, "REPORT.DOC"], capture_output=True, cwd=d)
     check(r.returncode == 3 and r.stdout == "〓\n〓〓〓〓〓〓〓〓〓〓〓〓〓\n".encode(),
           f"the report's file: status 3, one mark per code ({r!r})")
     for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
@@ -453,7 +473,46 @@ def check_rendering():
 
 MANUALS = ["docs/veldo.1", "docs/ja/veldo.1", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"]
 check_rendering()
+
+
+cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
+                          open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+def check_position_lookup():
+    """The manual pages' way to look up a reported position: od at the
+    offset of the report's example shows the code's bytes."""
+    for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+        lookups = [c for c in pages[page] if c.startswith("od ")]
+        check(lookups, f"{page} shows how to look up a position")
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "REPORT.DOC"), "wb") as f:
+                f.write(b"\x86\x9f\r\n\xa0" + b"\x85\x40" * 12 + b"\r\n")
+            for command in lookups:
+                r = shell(command, d, os.environ)
+                check(r.returncode == 0 and r.stdout.split()[1:3] == [b"85", b"40"],
+                      f"{page}: {command!r} shows 85 40 ({r.stdout!r})")
+
+
+def check_refusals_against_uchardet():
+    """What veldo-utf8 refuses, uchardet (a reference, where it is installed)
+    names the same: a UTF-8, an EUC-JP and an ISO-2022-JP text, each named
+    in the refusal as uchardet names it. On the Shift JIS side uchardet is
+    no reference: it takes the sample's box tables for ISO-8859-1."""
+    if not shutil.which("uchardet"):
+        print("skipped uchardet: not installed")
+        return
+    text = "日本語のテキストです。これは変換済みのファイルなんです。\n"
+    for encoding, name in (("utf-8", "UTF-8"), ("euc_jp", "EUC-JP"), ("iso2022_jp", "ISO-2022-JP")):
+        data = text.encode(encoding)
+        seen = subprocess.run(["uchardet"], input=data, capture_output=True).stdout.decode().strip()
+        r = subprocess.run([VELDO_UTF8, "-"], input=data, capture_output=True)
+        check(seen == name and r.returncode == 4 and r.stdout == b""
+              and f"は {name} のテキストのようです" in r.stderr.decode("utf-8"),
+              f"veldo-utf8 refuses {name} as uchardet names it ({seen}, {r!r})")
+
+
 check_terminal()
+check_refusals_against_uchardet()
+check_position_lookup()
 check_message_language()
 check_utf8_screens()
 check_report_example()
@@ -467,8 +526,6 @@ for page, commands in pages.items():
 
 # One version: CMake's project() gives it; the changelog, the news, every
 # manual page's title line and CI name the same.
-cmake_version = re.search(r"project\(veldo VERSION ([0-9.]+)",
-                          open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
 check(version == cmake_version, f"debian/changelog's {version} is CMake's {cmake_version}")
 check(f"## {cmake_version} " in open(os.path.join(SOURCE, "NEWS.md")).read(),
       f"NEWS.md has {cmake_version}")
@@ -496,7 +553,8 @@ def manual_statuses(page):
 
 # The exit statuses: each README's table lists those of both manual pages.
 pages_statuses = manual_statuses("docs/veldo.1") | manual_statuses("docs/veldo-utf8.1")
-check(pages_statuses == {0, 1, 2, 3, 9, 255}, f"the manual pages' statuses {pages_statuses}")
+check(pages_statuses == {0, 1, 2, 3, 4, 9, 64, 255},
+      f"the manual pages' statuses {pages_statuses}")
 check(manual_statuses("docs/ja/veldo.1") == manual_statuses("docs/veldo.1"),
       "the Japanese page of veldo lists its statuses")
 check(manual_statuses("docs/ja/veldo-utf8.1") == manual_statuses("docs/veldo-utf8.1"),
@@ -548,10 +606,12 @@ for given, _, written, veldos in utf8_examples:
 r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=bytes.fromhex("86 AE"), capture_output=True)
 check(r.stdout.decode("utf-8") == "┌" and r.returncode == 0, "veldo-utf8 reads 86 AE as ┌")
 # The 外字 line of the report, and its status.
-gaiji_line = " 外字 2 個  最初は 1 行目、入力のオフセット 3"
+gaiji_line = "   外字   2 個  最初は 1 行目、オフセット 3"
 r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=b"abc\xf0\x40\xf9\xfc", capture_output=True)
 check(r.stdout.decode("utf-8") == "abc\ue000\ue757" and r.returncode == 0
-      and r.stderr.decode("utf-8") == "\n" + gaiji_line + "\n",
+      and r.stderr.decode("utf-8") == "\n 注意 ファイル［/dev/stdin］に外字があります。\n"
+      "   行は出力の行番号、オフセットはファイル先頭からのバイト数（0 から）です。\n"
+      + gaiji_line + "\n   （外字：私用領域の文字として出力しました。）\n",
       f"veldo-utf8 writes 外字 as private-use characters, reports them, status 0 ({r.stderr!r})")
 for page in ("README.md", "README.ja.md", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
     text = open(os.path.join(SOURCE, page), encoding="utf-8").read().replace("0x", "")
@@ -560,7 +620,7 @@ for page in ("README.md", "README.ja.md", "docs/veldo-utf8.1", "docs/ja/veldo-ut
     for given, shown, written, veldos in utf8_examples:
         check(shown in text and written in text and veldos in text,
               f"{page} gives the example {given}: {written}, where veldo's reads {veldos}")
-    check("86 AE" in text and "┌" in text, f"{page} says 86 AE is ┌")
+    check(("86 AE" in text or "86AE" in text) and "┌" in text, f"{page} says 86 AE is ┌")
     if page.startswith("docs/"):
         check(re.sub(r"\s+", " ", gaiji_line) in text, f"{page} shows the 外字 line")
 

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "driver/program.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/messages.h"
 #include "tests/support/run_filter.h"
 #include "tests/support/utf8_model.h"
+#include "utf8/detect.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
 #include "utf8/to_utf8.h"
@@ -31,17 +35,55 @@ using testing::run_bytes;
 using testing::run_utf8;
 using testing::Utf8Run;
 
-// The report's first line for this many marks.
+// A text with each %s in turn replaced by the next of args.
+std::string format(const char* text, std::initializer_list<std::string> args) {
+  std::string s = text;
+  std::size_t at = 0;
+  for (const std::string& arg : args) {
+    at = s.find("%s", at);
+    if (at == std::string::npos) break;
+    s.replace(at, 2, arg);
+    at += arg.size();
+  }
+  return s;
+}
+
+// The report's first lines, for the file "in" and this many marks (none:
+// no line for them).
 std::string heading(std::uint64_t marks) {
-  std::string text = utf8::report_heading;
-  text.replace(text.find("%s"), 2, std::to_string(marks));
+  std::string text = format(utf8::report_heading, {"in"});
+  if (marks != 0) text += format(utf8::report_marks, {std::to_string(marks)});
   return text;
 }
 
+// What the head that veldo-utf8 looks at shows the file to be: the first
+// head_size bytes, or of a pipe or a console its first read.
+utf8::Looks looks_of(const FakeInput& file) {
+  std::size_t head = std::min(file.data.size(), utf8::head_size);
+  bool whole = file.data.size() < utf8::head_size;
+  if (!S_ISREG(file.mode)) {
+    if (!file.chunks.empty()) head = std::min(head, file.chunks[0]);
+    whole = file.data.empty();
+  }
+  return utf8::looks_like(
+      {reinterpret_cast<const std::uint8_t*>(file.data.data()), head}, whole);
+}
+
 // The model's text, status and whole report for the same file: every
-// line, count, line number and offset.
+// line, count, line number and offset; or the file refused as what it
+// looks like, with nothing written.
 void expect_decoded(const Utf8Run& got, const FakeInput& file,
                     const std::string& what) {
+  const utf8::Looks looks = looks_of(file);
+  if (looks != utf8::Looks::shift_jis) {
+    ASSERT_EQ(got.out, "") << what;
+    ASSERT_EQ(got.status, utf8::status_not_shift_jis) << what;
+    ASSERT_EQ(got.err,
+              format(utf8::not_shift_jis_error,
+                     {"in", utf8::looks_names[static_cast<int>(looks)]}))
+        << what;
+    return;
+  }
   std::vector<std::size_t> device_reads;
   if (S_ISCHR(file.mode)) {
     device_reads = file.chunks;
@@ -49,9 +91,12 @@ void expect_decoded(const Utf8Run& got, const FakeInput& file,
       device_reads = {std::max<std::size_t>(file.data.size(), 1)};
     }
   }
-  const testing::Utf8Model model = testing::utf8_model(file.data, device_reads);
+  const testing::Utf8Model model =
+      testing::utf8_model(file.data, device_reads, S_ISREG(file.mode));
   ASSERT_EQ(got.out, model.text) << what;
-  ASSERT_EQ(got.status, model.marks != 0 ? utf8::status_marked : status_ok)
+  ASSERT_EQ(got.status, model.marks != 0 || model.text_after
+                            ? utf8::status_marked
+                            : status_ok)
       << what;
   ASSERT_EQ(got.err, model.report) << what;
 }
@@ -104,6 +149,9 @@ TEST(Utf8OnTheDriver, IsTheModelOnLongRandomText) {
                  : static_cast<char>(
                        std::uniform_int_distribution<int>(0, 255)(rng));
       if (round % 2 == 0 && c == 0x1A) c = 'Z';
+      // A NUL would have the file refused as binary data, and an escape
+      // might as ISO-2022-JP: the refusals have tests of their own.
+      if (c == 0 || c == 0x1B) c = 'N';
     }
     std::vector<std::size_t> chunks;
     for (int i = 0; i < 30; ++i) {
@@ -131,7 +179,7 @@ TEST(Utf8OnTheDriver, ReportsALeadThatEndsTheFile) {
     const std::string raw = before + "ab\x86";
     const std::string report = heading(1) + "   86     1 個  最初は " +
                                std::to_string(before.size() / 7 + 1) +
-                               " 行目、入力のオフセット " +
+                               " 行目、オフセット " +
                                std::to_string(raw.size() - 1) + "\n";
     FakeInput file = file_of(raw);
     for (const std::size_t block : {1, 2, 64, 4096, 1 << 17}) {
@@ -179,7 +227,7 @@ TEST(Utf8Command, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
     {
       RawInput in("in", fake_calls());
       RawOutput out(1, fake_calls());
-      status = utf8::convert_to_utf8(in, out, default_block, 0);
+      status = utf8::convert_to_utf8(in, out, default_block, 0, "in");
       out.flush();
     }
     EXPECT_EQ(status, utf8::status_marked) << c.what;
@@ -195,6 +243,8 @@ TEST(Utf8Command, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
   }
 }
 
+// The whole run, as the program makes it, of the file name; "-" is
+// standard input.
 int run_command(const char* name) {
   RawOutput out(1, fake_calls());
   return filter_file(name, out, utf8::utf8_command);
@@ -208,26 +258,47 @@ struct CommandCase {
   int status;
 };
 
+// The report's lines for a code, and for the text after a Ctrl-Z.
+std::string code_line(const char* code, const char* count, const char* line,
+                      const char* offset) {
+  return format(utf8::report_code, {code, count, line, offset});
+}
+std::string end_line(const char* mark, const char* after) {
+  return format(utf8::report_end_mark, {mark, after});
+}
+
 // Through the whole run: the text, the report and the status.
 const CommandCase command_cases[] = {
     {"nothing marked", "\x86\xAE\r\n\x87\x40~\\", "┌\n①~\\", "", status_ok},
     {"row 11 and the rest of row 12", "\x85\x40\n\x86\x9F\x86\x9F", "〓\n〓〓",
-     heading(3) + "   85 40  1 個  最初は 1 行目、入力のオフセット 0\n" +
-         "   86 9F  2 個  最初は 2 行目、入力のオフセット 3\n",
+     heading(3) + code_line("85 40", "1", "1", "0") +
+         code_line("86 9F", "2", "2", "3"),
      utf8::status_marked},
     {"a lead before CR LF, and one before the Ctrl-Z that ends the text",
      "\x81\r\nA\x87\x1A"
      "after",
      "〓\nA〓",
-     heading(2) + "   81     1 個  最初は 1 行目、入力のオフセット 0\n" +
-         "   87     1 個  最初は 2 行目、入力のオフセット 4\n",
+     heading(2) + code_line("81   ", "1", "1", "0") +
+         code_line("87   ", "1", "2", "4") + end_line("5", "5"),
      utf8::status_marked},
     {"half-width katakana before kanji and box pieces, as CP932 pairs them",
      "\xAF\x8D\x87\x90\x94\r\n"
      "\x86\xA4\xB7\xAC\xAF\xBC\xAD\x86\xA4\x8D\x87\x95\xB9\x86\xA4",
      "ｯ合数\n│ｷｬｯｼｭ│合併│", "", status_ok},
     {"外字 alone: reported, status 0", "a\xF0\x40\n\xF0\x41", "a\uE000\n\uE001",
-     "\n 外字 2 個  最初は 1 行目、入力のオフセット 1\n", status_ok},
+     format(utf8::report_gaiji_heading, {"in"}) +
+         format(utf8::report_gaiji, {"2", "1", "1"}),
+     status_ok},
+    // After the Ctrl-Z that ends the text: padding is no loss; text is.
+    {"Ctrl-Z at the end", "first\r\n\x1A", "first\n", "", status_ok},
+    {"padding of Ctrl-Z", "first\r\n\x1A\x1A\x1A\x1A", "first\n", "",
+     status_ok},
+    {"text after the Ctrl-Z", "first\r\n\x1Asecond part\r\n", "first\n",
+     heading(0) + end_line("7", "13"), utf8::status_marked},
+    {"padding, then text", "ab\x1A\x1A\x1Ax", "ab",
+     heading(0) + end_line("2", "3"), utf8::status_marked},
+    {"a second Ctrl-Z, then text", "\x1A\x1A\r\n", "",
+     heading(0) + end_line("0", "3"), utf8::status_marked},
 };
 
 TEST(Utf8Command, WritesTheTextThenReportsWhatItMarked) {
@@ -239,13 +310,256 @@ TEST(Utf8Command, WritesTheTextThenReportsWhatItMarked) {
   }
 }
 
-// Its messages are UTF-8 on standard error, with veldo's statuses.
+// A report of a few hundred lines goes out in one write.
+TEST(Utf8Command, WritesTheReportInOneWrite) {
+  std::string input;
+  for (int trail = 0x40; trail <= 0xFC; ++trail) {
+    if (trail == 0x7F) continue;
+    input += "\x85";
+    input += static_cast<char>(trail);
+    input += "\xEB";
+    input += static_cast<char>(trail);
+  }
+  reset_fake().files["in"].data = input + "\x1A" + "tail";
+  EXPECT_EQ(run_command("in"), utf8::status_marked);
+  EXPECT_GT(fake().err.bytes.size(), 10000u);
+  EXPECT_EQ(fake().err.writes, 1u);
+}
+
+// The text after the Ctrl-Z is told of wherever it lies: in the block of
+// the Ctrl-Z or in later ones, in blocks of any size, through the byte loop
+// when there is no memory for a block; a pipe is not read past it.
+TEST(Utf8Command, TellsOfTextAfterTheCtrlZWhereverItLies) {
+  const std::string text = std::string(1000, 'a') + "\x1A";
+  for (const std::size_t padding : {0, 10, 5000}) {
+    const std::string input = text + std::string(padding, '\x1A') + "tail";
+    const std::string report =
+        heading(0) + end_line("1000", std::to_string(padding + 4).c_str());
+    for (const std::size_t block : {64, 4096, 1 << 17}) {
+      const Utf8Run got = run_utf8(file_of(input, {700}), block);
+      EXPECT_EQ(got.out, std::string(1000, 'a'));
+      EXPECT_EQ(got.err, report) << padding << " " << block;
+      EXPECT_EQ(got.status, utf8::status_marked);
+    }
+    reset_fake().files["in"] = file_of(input, {700});
+    fake().max_allocation = 0;
+    EXPECT_EQ(run_command("in"), utf8::status_marked);
+    EXPECT_EQ(fake().err.bytes, report) << "no memory, padding " << padding;
+
+    for (const mode_t mode : {S_IFIFO, S_IFCHR, S_IFSOCK}) {
+      FakeInput pipe = file_of(input, {700});
+      pipe.mode = mode;
+      const Utf8Run got = run_utf8(pipe, 4096);
+      EXPECT_EQ(got.status, status_ok) << mode;
+      EXPECT_EQ(got.err, "") << mode;
+      // Only what the reads up to the Ctrl-Z brought.
+      EXPECT_LE(fake().offset, 1400u) << mode;
+    }
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  std::string input;
+  // What it looks like; Looks::shift_jis: converted.
+  utf8::Looks looks;
+};
+
+std::string euc_jp_text() {
+  // 日本語のテキストです。これはＥＵＣのファイルなんです。
+  return "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8"
+         "\xA4\xC7\xA4\xB9\xA1\xA3\xA4\xB3\xA4\xEC\xA4\xCF\xA3\xC5\xA3\xD5"
+         "\xA3\xC3\xA4\xCE\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB\xA4\xCA\xA4\xF3"
+         "\xA4\xC7\xA4\xB9\xA1\xA3\n";
+}
+
+std::string repeated(const std::string& s, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += s;
+  return all;
+}
+
+using utf8::Looks;
+const RefusalCase refusal_cases[] = {
+    {"UTF-8 Japanese", "日本語のテキストです。\n", Looks::utf8},
+    {"UTF-8 accents", "Café crème, brûlée à la française, déjà vu, naïve\n",
+     Looks::utf8},
+    {"UTF-8 with a byte order mark", "\xEF\xBB\xBFok\n", Looks::utf8},
+    {"UTF-8 cut by the head's end", repeated("あ", 50000), Looks::utf8},
+    {"ISO-2022-JP", "\x1B$B$3$s$K$A$O\x1B(B\r\n", Looks::iso_2022_jp},
+    {"ISO-2022-JP, JIS C 6226", "mail \x1B$@$3\x1B(B", Looks::iso_2022_jp},
+    {"ISO-2022-JP, Roman", "\x1B(Jyen\x1B(B", Looks::iso_2022_jp},
+    {"UTF-16LE with its mark",
+     std::string("\xFF\xFE"
+                 "a\0\n\0",
+                 6),
+     Looks::utf16},
+    {"UTF-16BE with its mark",
+     std::string("\xFE\xFF"
+                 "\0a",
+                 4),
+     Looks::utf16},
+    {"UTF-16LE, no mark", std::string("a\0b\0\r\0\n\0", 8), Looks::utf16},
+    {"UTF-16BE, no mark", std::string("\0a\0b", 4), Looks::utf16},
+    {"a PNG", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), Looks::binary},
+    {"one NUL in text", std::string("text\0more text", 14), Looks::binary},
+    {"EUC-JP", euc_jp_text(), Looks::euc_jp},
+    // Converted: Shift JIS, or too little to tell.
+    {"empty", "", Looks::shift_jis},
+    {"ASCII", "plain ASCII text\r\n", Looks::shift_jis},
+    {"Shift JIS kana and kanji", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\r\n",
+     Looks::shift_jis},
+    {"one UTF-8 sequence: ﾃｽ", "\xC3\xBD\r\n", Looks::shift_jis},
+    {"seven of them", repeated("\xC3\xBD ", 7), Looks::shift_jis},
+    {"a UTF-8 sequence cut at the file's end",
+     repeated("\xC3\xBD", 8) + "\xE3\x81", Looks::shift_jis},
+    {"half-width katakana",
+     repeated("\xB7\xAC\xAF\xBC\xAD \xC3\xBD\xC4\r\n", 100), Looks::shift_jis},
+    {"EUC-JP's pairs with no byte from 0xE0: half-width katakana",
+     repeated("\xC3\xBD\xB6\xB0 ", 20) + "\x81", Looks::shift_jis},
+    {"an ANSI escape", "\x1B[1mbold\x1B[0m", Looks::shift_jis},
+};
+
+TEST(Utf8Command, RefusesWhatIsNotShiftJisBeforeWritingAnything) {
+  for (const RefusalCase& c : refusal_cases) {
+    reset_fake().files["in"].data = c.input;
+    const int status = run_command("in");
+    if (c.looks == Looks::shift_jis) {
+      EXPECT_NE(status, utf8::status_not_shift_jis) << c.what;
+      EXPECT_EQ(fake().err.bytes.find("Shift JIS"), std::string::npos)
+          << c.what;
+      continue;
+    }
+    EXPECT_EQ(status, utf8::status_not_shift_jis) << c.what;
+    EXPECT_EQ(fake().out.bytes, "") << c.what;
+    EXPECT_EQ(fake().err.bytes,
+              format(utf8::not_shift_jis_error,
+                     {"in", utf8::looks_names[static_cast<int>(c.looks)]}))
+        << c.what;
+  }
+}
+
+// The benchmarks' text, CR LF and LF, dense with vendor codes or not, in
+// every head the program may look at: always Shift JIS.
+TEST(Utf8Detector, TakesTheBenchmarkCorpusForShiftJis) {
+  for (const bool crlf : {true, false}) {
+    for (const bool dense : {false, true}) {
+      veldo_bench::Writer writer(crlf, 7, dense);
+      std::string text;
+      while (text.size() < 2 * utf8::head_size) text += writer.chunk();
+      const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+      for (std::size_t size = 1; size <= text.size(); size += 997) {
+        ASSERT_EQ(utf8::looks_like({p, std::min(size, utf8::head_size)},
+                                   size < utf8::head_size),
+                  Looks::shift_jis)
+            << size;
+      }
+    }
+  }
+}
+
+// Standard input, "-": read as a file is, and named in the report.
+TEST(Utf8Command, ReadsStandardInputForADash) {
+  reset_fake().files["-"] = file_of("\x85\x40\r\n\x1Amore");
+  EXPECT_EQ(run_command("-"), utf8::status_marked);
+  EXPECT_EQ(fake().out.bytes, "〓\n");
+  EXPECT_EQ(fake().err.bytes.substr(0, fake().err.bytes.find('\n', 1) + 1),
+            format(utf8::report_heading, {utf8::standard_input_name})
+                .substr(0, fake().err.bytes.find('\n', 1) + 1));
+  EXPECT_NE(fake().err.bytes.find(end_line("4", "4")), std::string::npos);
+  // Refused as any file is.
+  reset_fake().files["-"] = file_of("日本語のテキストです。\n");
+  EXPECT_EQ(run_command("-"), utf8::status_not_shift_jis);
+  EXPECT_EQ(fake().err.bytes,
+            format(utf8::not_shift_jis_error,
+                   {utf8::standard_input_name,
+                    utf8::looks_names[static_cast<int>(Looks::utf8)]}));
+  // A closed standard input, held by a directory.
+  reset_fake().files["-"].mode = S_IFDIR;
+  EXPECT_EQ(run_command("-"), status_open_error);
+  EXPECT_EQ(fake().err.bytes,
+            format(utf8::other_open_error,
+                   {utf8::standard_input_name, std::strerror(EBADF)}));
+}
+
+// The detector alone, on Shift JIS text of half-width katakana of any
+// length among ASCII, with and without kana, kanji and punctuation, and
+// on every word of up to three half-width katakana: never a refusal.
+TEST(Utf8Detector, TakesShiftJisTextOfEveryLengthForShiftJis) {
+  std::mt19937 rng(26);
+  const auto pick = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int length = 1 + pick(round < 1000 ? 64 : 4096);
+    for (int i = 0; i < length; ++i) {
+      const int r = pick(100);
+      if (r < 70) {
+        text += static_cast<char>(0xA1 + pick(63));  // half-width katakana
+      } else if (r < 90 || round % 2 == 0) {
+        text += " \r\n,.0123456789AZaz"[pick(19)];
+      } else {  // a kana, a kanji of either level, or 、 。
+        static constexpr int leads[] = {0x82, 0x83, 0x88, 0x9F, 0xE0, 0x81};
+        const int lead = leads[pick(6)];
+        text += static_cast<char>(lead);
+        text += static_cast<char>(lead == 0x81 ? 0x41 + pick(2)
+                                               : 0x80 + pick(0x7D));
+      }
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    ASSERT_EQ(utf8::looks_like({p, text.size()}, true), Looks::shift_jis)
+        << ::testing::PrintToString(text);
+  }
+  for (int a = 0xA1; a <= 0xDF; ++a) {
+    for (int b = 0xA1; b <= 0xDF; ++b) {
+      for (int c = 0xA0; c <= 0xDF; ++c) {
+        const std::uint8_t word[] = {static_cast<std::uint8_t>(a),
+                                     static_cast<std::uint8_t>(b),
+                                     static_cast<std::uint8_t>(c), ' '};
+        ASSERT_EQ(utf8::looks_like({word, c == 0xA0 ? 2u : 4u}, true),
+                  Looks::shift_jis);
+      }
+    }
+  }
+}
+
+// Where the EUC-JP rule errs: Shift JIS text with no byte of 0x81-0x9F
+// (no kana, punctuation or level 1 kanji), only half-width katakana and
+// level 2 kanji whose trail bytes are 0xA1 or more, lined up as pairs.
+// Japanese is not written so; the manual page says it.
+TEST(Utf8Detector, TakesHalfWidthKatakanaWithLevel2KanjiAloneForEucJp) {
+  const std::string text = repeated("\xB1\xB2\xE0\xA1 ", 8);  // ｱｲ and a kanji
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  EXPECT_EQ(utf8::looks_like({p, text.size()}, true), Looks::euc_jp);
+  // One kana among them is enough to tell.
+  const std::string kana = text + "\x82\xA0";
+  p = reinterpret_cast<const std::uint8_t*>(kana.data());
+  EXPECT_EQ(utf8::looks_like({p, kana.size()}, true), Looks::shift_jis);
+}
+
+// Its messages are UTF-8 on standard error, with veldo's statuses; the
+// open error says why.
 TEST(Utf8Command, TellsItsErrorsInUtf8OnStandardError) {
   reset_fake();
   EXPECT_EQ(run_command("missing"), status_open_error);
   EXPECT_EQ(fake().out.bytes, "");
   EXPECT_EQ(fake().err.bytes,
-            "\n エラー ファイル［missing］が存在しません．\n");
+            "\n エラー ファイル［missing］が存在しません。\n");
+
+  reset_fake().files["folder"].mode = S_IFDIR;
+  EXPECT_EQ(run_command("folder"), status_open_error);
+  EXPECT_EQ(fake().err.bytes, "\n エラー ［folder］はディレクトリーです。\n");
+
+  reset_fake().files["secret"].open_errno = EACCES;
+  EXPECT_EQ(run_command("secret"), status_open_error);
+  EXPECT_EQ(fake().err.bytes,
+            "\n エラー ファイル［secret］を読み込む権限がありません。\n");
+
+  reset_fake().files["loop"].open_errno = ELOOP;
+  EXPECT_EQ(run_command("loop"), status_open_error);
+  EXPECT_EQ(fake().err.bytes,
+            format(utf8::other_open_error, {"loop", std::strerror(ELOOP)}));
 
   reset_fake().files["in"].data = "AB\n";
   fake().out.mode = S_IFREG;
@@ -253,7 +567,7 @@ TEST(Utf8Command, TellsItsErrorsInUtf8OnStandardError) {
   EXPECT_EQ(run_command("in"), status_write_error);
   EXPECT_EQ(fake().out.bytes, "");
   EXPECT_EQ(fake().err.bytes,
-            "\n エラー 標準出力が入力ファイル［in］と同じです．\n");
+            "\n エラー 標準出力が入力ファイル［in］と同じです。\n");
 
   // A write error outranks the marks, and a text not written whole has no
   // report of them, from its first byte on or partway.

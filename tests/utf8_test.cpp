@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,9 +47,29 @@ void append(void* context, const char* text, std::size_t size) {
   static_cast<std::string*>(context)->append(text, size);
 }
 
+// A text with each %s in turn replaced by the next of args.
+std::string format(const char* text, std::initializer_list<std::string> args) {
+  std::string s = text;
+  std::size_t at = 0;
+  for (const std::string& arg : args) {
+    at = s.find("%s", at);
+    if (at == std::string::npos) break;
+    s.replace(at, 2, arg);
+    at += arg.size();
+  }
+  return s;
+}
+
+// The report of 外字 alone: its heading and its line.
+std::string gaiji_report(const std::string& count, const std::string& line,
+                         const std::string& offset) {
+  return format(report_gaiji_heading, {"in"}) +
+         format(report_gaiji, {count, line, offset});
+}
+
 std::string report_of(const Tally& tally) {
   std::string report;
-  write_report(tally, append, &report);
+  write_report("in", tally, EndMark{}, append, &report);
   return report;
 }
 
@@ -324,10 +345,13 @@ TEST(Utf8Report, WordingOrderAndColumns) {
   for (int i = 0; i < 12; ++i) in += "\x85\x40";
   const Result got = decode_raw(in);
   EXPECT_EQ(got.report,
-            "\n 警告 CP932 として読めないコード 14 個を 〓 にしました．\n"
-            "   A0      1 個  最初は 2 行目、入力のオフセット 4\n"
-            "   85 40  12 個  最初は 2 行目、入力のオフセット 5\n"
-            "   86 9F   1 個  最初は 1 行目、入力のオフセット 0\n");
+            "\n 警告 ファイル［in］に変換できなかった部分があります。\n"
+            "   行は出力の行番号、オフセットはファイル先頭からのバイト数"
+            "（0 から）です。\n"
+            "   CP932 で変換できないコード 14 個を 〓 に置き換えました。\n"
+            "   A0      1 個  最初は 2 行目、オフセット 4\n"
+            "   85 40  12 個  最初は 2 行目、オフセット 5\n"
+            "   86 9F   1 個  最初は 1 行目、オフセット 0\n");
 }
 
 // --- CP932's pairing ---
@@ -394,21 +418,21 @@ TEST(Utf8Gaiji, DecodedCountedAndReportedApart) {
                             decode_delivered(in), decode_raw(in, {3})}) {
     EXPECT_EQ(got.text, "ab\uE000\nx\uE757\uE3EB");
     EXPECT_EQ(got.marks, 0u);
-    EXPECT_EQ(got.report, "\n 外字 3 個  最初は 1 行目、入力のオフセット 2\n");
+    EXPECT_EQ(got.report, gaiji_report("3", "1", "2"));
   }
   // After the marked codes; a lead of 外字 with no trail is a mark.
   EXPECT_EQ(decode_raw("\xF0\n\x85\x40\r\n\xF1\x40").report,
-            "\n 警告 CP932 として読めないコード 2 個を 〓 にしました．\n"
-            "   F0     1 個  最初は 1 行目、入力のオフセット 0\n"
-            "   85 40  1 個  最初は 2 行目、入力のオフセット 2\n"
-            "\n 外字 1 個  最初は 3 行目、入力のオフセット 6\n");
+            format(report_heading, {"in"}) + format(report_marks, {"2"}) +
+                "   F0     1 個  最初は 1 行目、オフセット 0\n"
+                "   85 40  1 個  最初は 2 行目、オフセット 2\n" +
+                format(report_gaiji, {"1", "3", "6"}));
   // In runs long enough for the fast path, the first is told.
   std::string long_text(200, 'a');
   long_text += "\n\xF0\x40";
   long_text += std::string(200, 'b') + "\xF0\x41";
   for (const CodeKernel& kernel : code_kernels()) {
     EXPECT_EQ(decode_raw(long_text, {}, &kernel).report,
-              "\n 外字 2 個  最初は 2 行目、入力のオフセット 201\n")
+              gaiji_report("2", "2", "201"))
         << kernel.name;
   }
 }
@@ -628,16 +652,17 @@ TEST(Utf8Tally, RefusedMemoryKeepsEveryMark) {
         rows_given == 0
             // The first 16 codes in the tally's own places; the other 4,
             // marked twice, told as one.
-            ? "   ほか   8 個  メモリーが足りず、コードごとには数えていません．"
-              "最初は 1 行目、入力のオフセット 32\n"
+            ? "   ほか   8 個  最初は 1 行目、オフセット 32\n"
+              "   （ほか：メモリーが足りず、コードごとには数えられなかった分"
+              "です。）\n"
             // Row 0x85 in memory; row 0xEB's 10 codes in its own places.
             : "";
     EXPECT_NE(got.report.find(untold), std::string::npos) << got.report;
     EXPECT_EQ(got.report.find("ほか") == std::string::npos, untold.empty());
-    EXPECT_NE(got.report.find(" 40 個を 〓 にしました．\n"), std::string::npos);
-    EXPECT_NE(
-        got.report.find("   85 40  2 個  最初は 1 行目、入力のオフセット 0\n"),
-        std::string::npos)
+    EXPECT_NE(got.report.find(" 40 個を 〓 に置き換えました。\n"),
+              std::string::npos);
+    EXPECT_NE(got.report.find("   85 40  2 個  最初は 1 行目、オフセット 0\n"),
+              std::string::npos)
         << got.report;
   }
   EXPECT_EQ(full.report.find("ほか"), std::string::npos);
@@ -666,68 +691,75 @@ TEST(Utf8Tally, TwoDecodersReportAsOne) {
     decoder.add_marks(writers);
     EXPECT_EQ(result_of(decoder, "").report, one.report);
     EXPECT_EQ(decoder.tally().marks(), 41u);
-    EXPECT_NE(
-        one.report.find("\n 外字 3 個  最初は 1 行目、入力のオフセット 0\n"),
-        std::string::npos)
+    EXPECT_NE(one.report.find(format(report_gaiji, {"3", "1", "0"})),
+              std::string::npos)
         << one.report;
   }
 }
 
 // --- Texts ---
 
+// veldo's words, with the full stop of veldo-utf8's own texts.
 TEST(Utf8Texts, VeldosMessagesDecoded) {
   EXPECT_STREQ(open_error.c_str(),
-               "\n エラー ファイル［%s］が存在しません．\n");
+               "\n エラー ファイル［%s］が存在しません。\n");
   EXPECT_STREQ(read_error.c_str(),
-               "\n エラー ファイル［%s］を読み込めません（%s）．\n");
+               "\n エラー ファイル［%s］を読み込めません（%s）。\n");
   EXPECT_STREQ(usage_notice.c_str(),
                "\n このプログラムはMITライセンスのもとで自由に使用、改変、"
                "複製、配布できます。\n");
 }
 
-// Columns on a terminal: a character of three UTF-8 bytes takes two.
-int columns_of(std::string_view line) {
-  int columns = 0;
-  for (const char ch : line) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0xE0) columns += 2;
-    if (b < 0x80 || (b >= 0xC0 && b < 0xE0)) columns += 1;
-  }
-  return columns;
-}
-
-// The 外字 line fits 80 columns with counts and offsets of a terabyte.
-TEST(Utf8Texts, GaijiLineFitsEightyColumns) {
-  std::string line = report_gaiji;
-  for (std::size_t at; (at = line.find("%s")) != std::string::npos;) {
-    line.replace(at, 2, "999999999999");
-  }
-  line.erase(0, 1);  // the blank line before it
-  line.pop_back();
-  EXPECT_LE(columns_of(line), 80) << line;
-}
-
-// One screen: at most 24 lines of at most 79 columns, a character of
-// three UTF-8 bytes taking two.
-TEST(Utf8Texts, UsageScreenFitsOneScreen) {
-  std::string screen;
-  for (const char* text : usage_texts) screen += text;
+// How many lines text has, each expected to be at most `most` columns
+// wide, a character of three UTF-8 bytes taking two.
+int lines_within(const std::string& text, int most) {
   int lines = 0;
-  for (std::size_t start = 0; start < screen.size();) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
     int columns = 0;
     for (std::size_t i = start; i < end; ++i) {
-      const auto b = static_cast<unsigned char>(screen[i]);
+      const auto b = static_cast<unsigned char>(text[i]);
       if (b >= 0xE0) columns += 2;
       if (b < 0x80 || (b >= 0xC0 && b < 0xE0)) columns += 1;
     }
-    EXPECT_LE(columns, 79) << screen.substr(start, end - start);
+    EXPECT_LE(columns, most) << text.substr(start, end - start);
     ++lines;
     start = end + 1;
   }
-  EXPECT_LE(lines, 24);
+  return lines;
+}
+
+// One screen: at most 24 lines of at most 79 columns.
+TEST(Utf8Texts, UsageScreenFitsOneScreen) {
+  std::string screen;
+  for (const char* text : usage_texts) screen += text;
+  EXPECT_LE(lines_within(screen, 79), 24);
   EXPECT_EQ(screen.find('%'), std::string::npos);  // shown by put_format
+}
+
+// Every line of the report, and every message, in 80 columns, for a
+// name of 14 columns and numbers of 13 digits, as a file under 10 TB has.
+TEST(Utf8Texts, ReportAndMessagesFitIn80Columns) {
+  const std::string name = "OLD/REPORT.DOC";
+  const std::string n = "1234567890123";
+  std::string all =
+      format(report_heading, {name}) + format(report_marks, {n}) +
+      format(report_code, {"85 40", n, n, n}) +
+      format(report_untold, {n, n, n}) + format(report_end_mark, {n, n}) +
+      format(report_gaiji_heading, {name}) + format(report_gaiji, {n, n, n});
+  for (const char* looks : looks_names) {
+    all += format(not_shift_jis_error, {name, looks});
+  }
+  for (const char* text : {directory_error, permission_error,
+                           open_error.c_str(), same_file_error.c_str()}) {
+    all += format(text, {name});
+  }
+  for (const char* text : {other_open_error, read_error.c_str(),
+                           close_error.c_str(), write_error.c_str()}) {
+    all += format(text, {name, "Input/output error"});
+  }
+  EXPECT_GT(lines_within(all, 80), 20);
 }
 
 }  // namespace

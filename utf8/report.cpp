@@ -46,8 +46,18 @@ Field hexadecimal(Code code) {
 constexpr std::size_t line_room =
     sizeof report_untold + 4 * sizeof(Field::text);
 static_assert(sizeof report_untold >= sizeof report_code &&
-              sizeof report_untold >= sizeof report_heading &&
+              sizeof report_untold >= sizeof report_marks &&
+              sizeof report_untold >= sizeof report_end_mark &&
               sizeof report_untold >= sizeof report_gaiji);
+
+// A heading, with the name whole however long it is.
+void put_heading(ReportSink sink, void* context, const char* heading,
+                 const char* name) {
+  const char* const field = std::strstr(heading, "%s");
+  sink(context, heading, static_cast<std::size_t>(field - heading));
+  sink(context, name, std::strlen(name));
+  sink(context, field + 2, std::strlen(field + 2));
+}
 
 // One line: format with each %s in turn replaced by the next field.
 void put_line(ReportSink sink, void* context, const char* format,
@@ -75,16 +85,15 @@ std::size_t digits(std::uint64_t v) {
   return n;
 }
 
-// The heading and a line per marked code; nothing when none was marked.
-void write_marks(const Tally& tally, ReportSink sink, void* context) {
-  if (tally.marks() == 0) return;
+// The codes replaced by 〓: their number, then a line for each.
+void put_codes(const Tally& tally, ReportSink sink, void* context) {
   // The counts are right-aligned in one column.
   std::uint64_t most = tally.untold().count;
   tally.for_each([&](Code, const CodeCount& count) {
     if (count.count > most) most = count.count;
   });
   const std::size_t width = digits(most);
-  put_line(sink, context, report_heading, {decimal(tally.marks())});
+  put_line(sink, context, report_marks, {decimal(tally.marks())});
   tally.for_each([&](Code code, const CodeCount& count) {
     put_line(sink, context, report_code,
              {hexadecimal(code), decimal(count.count, width),
@@ -100,13 +109,26 @@ void write_marks(const Tally& tally, ReportSink sink, void* context) {
 
 }  // namespace
 
-void write_report(const Tally& tally, ReportSink sink, void* context) {
-  write_marks(tally, sink, context);
+bool to_report(const Tally& tally, const EndMark& end) {
+  return tally.marks() != 0 || tally.gaiji().count != 0 || end.text_after;
+}
+
+void write_report(const char* name, const Tally& tally, const EndMark& end,
+                  ReportSink sink, void* context) {
+  if (!to_report(tally, end)) return;
+  const bool warned = tally.marks() != 0 || end.text_after;
+  put_heading(sink, context, warned ? report_heading : report_gaiji_heading,
+              name);
+  if (tally.marks() != 0) put_codes(tally, sink, context);
   const CodeCount& gaiji = tally.gaiji();
   if (gaiji.count != 0) {
     put_line(
         sink, context, report_gaiji,
         {decimal(gaiji.count), decimal(gaiji.line), decimal(gaiji.offset)});
+  }
+  if (end.text_after) {
+    put_line(sink, context, report_end_mark,
+             {decimal(end.offset), decimal(end.after)});
   }
 }
 

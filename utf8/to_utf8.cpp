@@ -1,9 +1,11 @@
 #include "utf8/to_utf8.h"
 
+#include <cerrno>
 #include <iterator>
 
 #include "driver/block_output.h"
 #include "utf8/decode.h"
+#include "utf8/detect.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
 
@@ -101,38 +103,97 @@ void put_report_line(void* err, const char* text, std::size_t size) {
       reinterpret_cast<const std::uint8_t*>(text), size);
 }
 
-int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
+// The message that refuses a file, on standard error.
+struct Refusal {
+  RawOutput& err;
+  void put(int c) { err.put_byte(static_cast<std::uint8_t>(c)); }
+};
+
+int refuse(const SystemCalls& calls, const char* name, Looks looks) {
+  RawOutput err(standard_error, calls, message_buffer);
+  Refusal writer{err};
+  put_format(writer, not_shift_jis_error, name,
+             looks_names[static_cast<int>(looks)]);
+  err.flush();
+  return status_not_shift_jis;
+}
+
+// What follows the Ctrl-Z that ended the text of a regular file: the
+// bytes read with it, then the rest of the file. A pipe, a socket or a
+// device is not read past it: what comes after may never end.
+EndMark after_end_mark(RawInput& in, const TextEnd& text) {
+  EndMark end;
+  if (!text.at_mark || in.kind() != InputKind::file) return end;
+  end.offset = text.mark;
+  end.after = text.read_after;
+  end.text_after = text.text_after;
+  ByteBuffer buf;
+  buf.take_up_to(in.calls(), default_block);
+  for (;;) {
+    const std::size_t n = in.read(buf.data(), buf.size());
+    if (n == 0) break;
+    end.after += n;
+    for (std::size_t i = 0; i < n; ++i) end.text_after |= buf[i] != ctrl_z;
+  }
+  return end;
+}
+
+int convert(RawInput& in, RawOutput& out, const char* name) {
+  return convert_to_utf8(in, out, default_block, default_writer_after, name);
+}
+
+const char* open_error_for(int error) {
+  switch (error) {
+    case ENOENT:
+      return open_error.c_str();
+    case EISDIR:
+      return directory_error;
+    case EACCES:
+    case EPERM:
+      return permission_error;
+    default:
+      return other_open_error;
+  }
+}
 
 }  // namespace
 
 int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
-                    std::size_t writer_after) {
+                    std::size_t writer_after, const char* name) {
+  static_assert(std::size(looks_names) == static_cast<int>(Looks::binary) + 1);
+  const std::span<const std::uint8_t> head = in.peek(head_size);
+  const Looks looks = looks_like(head, in.peeked_whole());
+  if (looks != Looks::shift_jis) return refuse(in.calls(), name, looks);
   Decoder decoder(in.calls());
   Decoder writers(in.calls());
   Utf8Text form(decoder, writers);
-  filter_blocks(in, out, form, best_kernel(), block, writer_after);
+  const TextEnd text =
+      filter_blocks(in, out, form, best_kernel(), block, writer_after);
   decoder.add_marks(writers);
-  const Tally& tally = decoder.tally();
-  if (tally.marks() == 0 && tally.gaiji().count == 0) return status_ok;
+  const EndMark end = out.failed() ? EndMark{} : after_end_mark(in, text);
+  if (!to_report(decoder.tally(), end)) return status_ok;
   out.flush();  // the text first, then what was marked in it
   // A text not written whole has no report: it would tell of marks in
   // text the reader never had. The write error says what happened.
   if (out.failed()) return status_marked;
-  RawOutput err(standard_error, in.calls(), message_buffer);
-  write_report(tally, put_report_line, &err);
+  RawOutput err(standard_error, in.calls(), report_buffer);
+  write_report(name, decoder.tally(), end, put_report_line, &err);
   err.flush();
-  return decoder.marked() ? status_marked : status_ok;
+  return decoder.marked() || end.text_after ? status_marked : status_ok;
 }
 
 const Command utf8_command = {usage_texts,
                               std::size(usage_texts),
                               open_error.c_str(),
                               false,
+                              open_error_for,
                               write_error.c_str(),
                               read_error.c_str(),
                               close_error.c_str(),
                               same_file_error.c_str(),
                               false,
-                              convert};
+                              convert,
+                              version_text,
+                              standard_input_name};
 
 }  // namespace veldo::utf8

@@ -7,14 +7,31 @@
 
 namespace veldo::utf8 {
 
+// The exit status of a file refused as not Shift JIS text.
+inline constexpr int status_not_shift_jis = 4;
+
+// The report goes out in one write when it fits in this much (and memory
+// for it can be had), so that the reports of programs run side by side
+// into one file opened for appending (xargs -P, 2>>) do not mix.
+inline constexpr std::size_t report_buffer = 64 * 1024;
+
+// How much of the input is looked at before anything is written, to tell
+// whether it is Shift JIS text (detect.h).
+inline constexpr std::size_t head_size = 128 * 1024;
+
 // Reads in as CP932 text into UTF-8 Unix text on out, through the block
 // path with blocks of block bytes and the writer thread after writer_after
-// bytes. Reports the marked codes and the 外字 on standard error once the
-// text is written, and only when all of it was: status_marked when a code
-// was marked, else status_ok.
+// bytes. First refuses, with a message on standard error naming the file
+// as name and nothing written, what its first head_size bytes show is not
+// Shift JIS text. When the text of a regular file ends at a Ctrl-Z, reads
+// the rest. Once the text is written, and only when all of it was,
+// reports on standard error the marked codes, the 外字 and any text after
+// the Ctrl-Z: status_marked when a code was marked or text follows the
+// Ctrl-Z, else status_ok; or status_not_shift_jis.
 int convert_to_utf8(RawInput& in, RawOutput& out,
                     std::size_t block = default_block,
-                    std::size_t writer_after = default_writer_after);
+                    std::size_t writer_after = default_writer_after,
+                    const char* name = "");
 
 // veldo-utf8's usage screen, messages and conversion.
 extern const Command utf8_command;

@@ -4,7 +4,8 @@
 // the chosen calls and in one, the chosen calls with every other one passed
 // to a second decoder (as the writer thread takes blocks), and the
 // delivered form over the text with each CR LF joined, must give the same,
-// each call within its output bound.
+// each call within its output bound. The detector of what is not Shift
+// JIS text reads the same text as a head of its own.
 //
 // Input: byte 0 = how many call lengths follow (low 3 bits), then the
 // lengths (each 0 to 255), then the text.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "utf8/decode.h"
+#include "utf8/detect.h"
 #include "utf8/report.h"
 
 namespace {
@@ -31,7 +33,7 @@ std::string finish(Decoder& decoder, std::string text) {
   const std::uint8_t* end = decoder.finish(tail);
   text.append(reinterpret_cast<const char*>(tail), end - tail);
   text += '\0';
-  veldo::utf8::write_report(decoder.tally(), append, &text);
+  veldo::utf8::write_report("in", decoder.tally(), {}, append, &text);
   return text;
 }
 
@@ -95,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const std::uint8_t* text = data + pos;
   const std::size_t n = size - pos;
+  // The detector reads only the head, cut anywhere or whole.
+  {
+    const std::vector<std::uint8_t> head(text, text + n);
+    veldo::utf8::looks_like(head, count % 2 == 0);
+  }
   const std::string expected = raw_calls(text, n, {}, nullptr);
   for (const veldo::utf8::CodeKernel& kernel : veldo::utf8::code_kernels()) {
     if (raw_calls(text, n, calls, &kernel) != expected) std::abort();

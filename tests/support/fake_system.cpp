@@ -24,8 +24,8 @@ thread_local bool on_started_thread = false;
 
 int fake_open(const char* path) {
   auto it = the_fake.files.find(path);
-  if (it == the_fake.files.end()) {
-    errno = ENOENT;
+  if (it == the_fake.files.end() || it->second.open_errno != 0) {
+    errno = it == the_fake.files.end() ? ENOENT : it->second.open_errno;
     return -1;
   }
   the_fake.open_file = &it->second;
@@ -34,7 +34,22 @@ int fake_open(const char* path) {
   return input_fd;
 }
 
+// Standard input, descriptor 0, is the file "-", opened when it is first
+// asked about.
+int input_of(int fd) {
+  if (fd != 0) return fd;
+  const auto it = the_fake.files.find("-");
+  if (it == the_fake.files.end()) return fd;
+  if (the_fake.open_file == nullptr && the_fake.closes == 0) {
+    the_fake.open_file = &it->second;
+    the_fake.offset = 0;
+    ++the_fake.opens;
+  }
+  return input_fd;
+}
+
 ssize_t fake_read(int fd, void* buf, std::size_t count) {
+  fd = input_of(fd);
   const FakeInput* in = the_fake.open_file;
   if (fd != input_fd || in == nullptr) {
     errno = EBADF;
@@ -104,6 +119,7 @@ ssize_t fake_write(int fd, const void* buf, std::size_t count) {
 }
 
 int fake_close(int fd) {
+  fd = input_of(fd);
   if (fd != input_fd || the_fake.open_file == nullptr) {
     errno = EBADF;
     return -1;
@@ -120,6 +136,7 @@ int fake_close(int fd) {
 
 int fake_fstat(int fd, struct stat* st) {
   *st = {};
+  fd = input_of(fd);
   if (fd == 1 || fd == 2) {
     const FakeOutput& out = fd == 1 ? the_fake.out : the_fake.err;
     st->st_mode = out.mode;

@@ -28,6 +28,7 @@ struct FakeInput {
   bool interrupt_reads = false;  // every other read fails with EINTR first
   unsigned read_pause_us = 0;    // each read waits this long, as a slow disk
   bool fail_close = false;
+  int open_errno = 0;  // the open fails with it (EACCES, say)
 };
 
 struct FakeOutput {
@@ -47,6 +48,7 @@ struct FakeOutput {
 };
 
 struct FakeSystem {
+  // By name; "-" is standard input, descriptor 0, when it is there.
   std::map<std::string, FakeInput> files;
   FakeOutput out;  // fd 1
   FakeOutput err;  // fd 2

@@ -43,7 +43,7 @@ Utf8Run run_utf8(const FakeInput& file, std::size_t block,
   {
     RawInput in("in", fake_calls());
     RawOutput out(1, fake_calls(), 64);
-    status = utf8::convert_to_utf8(in, out, block, writer_after);
+    status = utf8::convert_to_utf8(in, out, block, writer_after, "in");
     out.flush();
   }
   return {fake().out.bytes, fake().err.bytes, status};

@@ -37,8 +37,8 @@ std::string run_blocks(const FakeInput& file, const BlockKernel& kernel,
 void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
                         std::size_t writer_after);
 
-// What veldo-utf8's conversion wrote to standard output and standard
-// error, and its status, with blocks of block bytes.
+// What veldo-utf8's conversion of the file "in" wrote to standard output
+// and standard error, and its status, with blocks of block bytes.
 struct Utf8Run {
   std::string out;
   std::string err;

@@ -54,7 +54,8 @@ std::string code_bytes(unsigned code) {
 }  // namespace
 
 Utf8Model utf8_model(const std::string& file,
-                     const std::vector<std::size_t>& device_reads) {
+                     const std::vector<std::size_t>& device_reads, bool regular,
+                     const std::string& name) {
   // The bytes delivered, each with the offset of the input byte it stands
   // for.
   const std::string text = file.substr(0, file.find('\x1A'));
@@ -120,11 +121,19 @@ Utf8Model utf8_model(const std::string& file,
   }
   model.gaiji = gaiji.count;
 
+  const std::size_t mark = file.find('\x1A');
+  model.text_after = regular && mark != std::string::npos &&
+                     file.find_first_not_of('\x1A', mark) != std::string::npos;
+  if (model.marks == 0 && gaiji.count == 0 && !model.text_after) return model;
+  model.report =
+      filled(model.marks != 0 || model.text_after ? utf8::report_heading
+                                                  : utf8::report_gaiji_heading,
+             {name});
   if (model.marks != 0) {
     std::uint64_t most = 0;
     for (const auto& [code, first] : marked) most = std::max(most, first.count);
     const std::size_t width = std::to_string(most).size();
-    model.report += filled(utf8::report_heading, {std::to_string(model.marks)});
+    model.report += filled(utf8::report_marks, {std::to_string(model.marks)});
     for (const auto& [code, first] : marked) {
       model.report +=
           filled(utf8::report_code,
@@ -136,6 +145,11 @@ Utf8Model utf8_model(const std::string& file,
     model.report += filled(utf8::report_gaiji, {std::to_string(gaiji.count),
                                                 std::to_string(gaiji.line),
                                                 std::to_string(gaiji.offset)});
+  }
+  if (model.text_after) {
+    model.report +=
+        filled(utf8::report_end_mark,
+               {std::to_string(mark), std::to_string(file.size() - mark - 1)});
   }
   return model;
 }

@@ -2,7 +2,7 @@
 // to its first Ctrl-Z, every CR LF as LF, paired and decoded code by code
 // as CP932, the vendor codes as the characters of the codes veldo puts in
 // their place, a mark for each code that CP932 does not decode; and the
-// report of the marks and the 外字.
+// report of the marks, the 外字 and the text after the Ctrl-Z.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,16 @@ struct Utf8Model {
   std::string text;
   std::uint64_t marks = 0;
   std::uint64_t gaiji = 0;
-  std::string report;  // what goes to standard error
+  bool text_after = false;  // a byte after the Ctrl-Z is not a Ctrl-Z
+  std::string report;       // what goes to standard error
 };
 
 // file: the input's bytes. device_reads: for a console, the sizes of its
 // reads (the last repeating), where a CR that ends a read is an LF; empty
-// for a file.
+// for a file. regular: a regular file, read past its Ctrl-Z. name: as the
+// report names it.
 Utf8Model utf8_model(const std::string& file,
-                     const std::vector<std::size_t>& device_reads = {});
+                     const std::vector<std::size_t>& device_reads = {},
+                     bool regular = true, const std::string& name = "in");
 
 }  // namespace veldo::testing
