@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t size = parse_size(argv[1]);
   const std::string kind = argc < 3 ? "crlf" : argv[2];
+  using veldo_bench::cut_at_code;
   veldo_bench::Writer w(
       kind != "lf",
       argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1,
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     if (out.size() >= (1 << 20) || written + out.size() >= size) {
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::uint64_t>(out.size(), size - written));
+      cut_at_code(out, n);
       if (std::fwrite(out.data(), 1, n, stdout) != n) return 1;
       written += n;
       out.clear();
