@@ -27,12 +27,16 @@ constexpr bool cp932_decodes(int lead, int trail) {
 class Writer {
  public:
   // dense: every line 40 vendor codes, a box table with no text in it.
-  Writer(bool crlf, std::uint32_t seed, bool dense = false)
-      : crlf_(crlf), dense_(dense), rng_(seed) {}
+  // converted: the vendor codes of the two tables as veldo converts them,
+  // text that every CP932 decoder decodes whole.
+  Writer(bool crlf, std::uint32_t seed, bool dense = false,
+         bool converted = false)
+      : crlf_(crlf), dense_(dense), converted_(converted), rng_(seed) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   void pair(int lead, int trail) {
+    if (converted_) veldo::convert_pair(lead, trail);
     text_ += static_cast<char>(lead);
     text_ += static_cast<char>(trail);
   }
@@ -162,6 +166,7 @@ class Writer {
  private:
   bool crlf_;
   bool dense_;
+  bool converted_;
   std::mt19937 rng_;
   std::string text_;
 };
