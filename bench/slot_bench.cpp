@@ -9,10 +9,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "corpus.h"
 #include "driver/block_output.h"
@@ -131,18 +133,29 @@ void read_filter_write(benchmark::State& state, Place place, std::size_t at,
   ::close(out);
 }
 
+// With --benchmark_repetitions, the lowest and highest figures too.
+void add(const std::string& name, Place place, std::size_t at,
+         const veldo::BlockKernel* kernel) {
+  benchmark::RegisterBenchmark(name.c_str(), read_filter_write, place, at,
+                               kernel)
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                          })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+      });
+}
+
 int register_all() {
   const veldo::BlockKernel* best = &veldo::best_kernel();
   for (const auto& [name, kernel] :
        {std::pair{std::string("read_write"),
                   static_cast<const veldo::BlockKernel*>(nullptr)},
         std::pair{"read_filter_write/" + std::string(best->name), best}}) {
-    benchmark::RegisterBenchmark((name + "/slot").c_str(), read_filter_write,
-                                 Place::slot, 0, kernel);
-    benchmark::RegisterBenchmark((name + "/page").c_str(), read_filter_write,
-                                 Place::page_offset, 0, kernel);
-    benchmark::RegisterBenchmark((name + "/page+3").c_str(), read_filter_write,
-                                 Place::page_offset, 3, kernel);
+    add(name + "/slot", Place::slot, 0, kernel);
+    add(name + "/page", Place::page_offset, 0, kernel);
+    add(name + "/page+3", Place::page_offset, 3, kernel);
   }
   return 0;
 }
