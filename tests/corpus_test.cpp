@@ -91,7 +91,12 @@ TEST(BenchCorpus, DrawsOnlyCodesCp932DecodesAndTheVendorCodes) {
 }
 
 // So veldo-utf8 marks none of them: it decodes the vendor codes of the
-// tables as veldo converts them, and CP932 decodes 0x87 0x93 itself.
+// tables as veldo converts them, and CP932 decodes 0x87 0x93 itself. The
+// first 2 MiB: while the vendor codes are converted with veldo's pairing,
+// where 0xA0 to 0xAF lead a pair, a half-width katakana shifts the pairs
+// after it by a byte; 2.4 MiB into the CR LF text such a shifted pair is
+// a symbol of the table (the trail 0x87 of 83 87 and the lead 0x96 after
+// it), which is converted, and the bytes around it are marked.
 TEST(BenchCorpus, NothingInItIsMarkedByVeldoUtf8) {
   for (const CorpusKind& kind : corpus_kinds) {
     const std::string text =
