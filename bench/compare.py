@@ -12,11 +12,14 @@ and its peak resident memory.
   bench/compare.py --scenarios [--size 256]        where users run it
   bench/compare.py --utf8 [--size 256]             veldo-utf8 and its peers
 
---utf8 times veldo-utf8 (beside --veldo) file to file on the corpus's CR LF
-and LF text against cat, iconv -c -f CP932 -t UTF-8 (without -c iconv
-stops at the first code it does not know) and nkf -S -w, in alternating
-rounds; each tool's ratio to cat is the median of the rounds' ratios,
-with their lowest and highest.
+--utf8 times veldo-utf8 (beside --veldo) file to file on one core (the
+first of --cores) against cat and the CP932 decoders that are installed:
+iconv -f CP932 -t UTF-8, uconv -f windows-31j -t UTF-8 (icu-devtools),
+Python's cp932 codec and nkf -S -w -x (-x keeps half-width katakana), all
+in one alternating loop, on the corpus's cp932 text: its CR LF text with
+the vendor codes as veldo converts them, which they all decode whole.
+Each tool's ratio to cat is the median of the rounds' ratios, with their
+lowest and highest.
 
 --scenarios makes its own corpus in the output folder with
 build/bench/veldo_corpus (SIZE MiB of CR LF and of LF text, half as much
@@ -24,7 +27,8 @@ of a dense table, 300 files of 1 KiB) and times veldo against a peer doing
 the same job, in alternating pairs: file to file, into and out of a pipe,
 on one and on two cores, the dense table, many small files. The peer is
 cat, and on one core also dd with 128 KiB blocks, the floor of a program
-that reads and writes every byte. Each scenario prints the median of the
+that reads and writes every byte. One core is the first of --cores (0,1
+unless told), two cores are both. Each scenario prints the median of the
 pairs' ratios with the lowest and highest, the number of pairs, how many
 of veldo's runs used no more than one processor's time, and the peak
 resident memory of both (--ratios: every ratio, for telling a spread from
@@ -51,14 +55,23 @@ def tools(veldo, with_peers):
     return found
 
 
-def utf8_tools(veldo):
+# Python's cp932 codec, file to standard output.
+PYTHON_CP932 = ("import sys; sys.stdout.buffer.write("
+                "open(sys.argv[1], 'rb').read().decode('cp932').encode())")
+
+
+def utf8_tools(veldo, core):
     found = [("cat", ["cat"]),
              ("veldo-utf8", [os.path.join(os.path.dirname(veldo), "veldo-utf8")])]
     if shutil.which("iconv"):
-        found.append(("iconv -c -f CP932 -t UTF-8", ["iconv", "-c", "-f", "CP932", "-t", "UTF-8"]))
+        found.append(("iconv -f CP932 -t UTF-8", ["iconv", "-f", "CP932", "-t", "UTF-8"]))
+    if shutil.which("uconv"):
+        found.append(("uconv -f windows-31j -t UTF-8",
+                      ["uconv", "--callback", "stop", "-f", "windows-31j", "-t", "UTF-8"]))
+    found.append(("Python's cp932 codec", [sys.executable, "-c", PYTHON_CP932]))
     if shutil.which("nkf"):
-        found.append(("nkf -S -w", ["nkf", "-S", "-w"]))
-    return found
+        found.append(("nkf -S -w -x", ["nkf", "-S", "-w", "-x"]))
+    return [(name, ["taskset", "-c", core] + cmd) for name, cmd in found]
 
 
 def run_once(cmd, path, out_path):
@@ -159,7 +172,7 @@ def make_corpus(args):
                             "veldo_corpus")
     files = {}
     for kind, size in (("crlf", args.size), ("lf", args.size),
-                       ("dense", args.size // 2)):
+                       ("dense", args.size // 2), ("cp932", args.size)):
         path = os.path.join(args.dir, f"veldo-{kind}-{size}M.txt")
         if not os.path.exists(path):
             with open(path, "wb") as out:
@@ -187,13 +200,15 @@ SCENARIOS = [
     ("file to file, LF", "cat", "{run[lf]} > {out}"),
     ("output into a pipe, LF", "cat", "{run[lf]} | cat > /dev/null"),
     ("input from a pipe, CR LF", "cat", "cat {crlf} | {run[stdin]} > {out}"),
-    ("one core, LF", "cat", "taskset -c 0 {run[lf]} > {out}"),
-    ("one core, CR LF", "cat", "taskset -c 0 {run[crlf]} > {out}"),
-    ("one core, LF", "dd", "taskset -c 0 {run[lf]} > {out}"),
-    ("one core, CR LF", "dd", "taskset -c 0 {run[crlf]} > {out}"),
-    ("two cores, LF", "cat", "taskset -c 0,1 {run[lf]} > {out}"),
-    ("two cores, CR LF", "cat", "taskset -c 0,1 {run[crlf]} > {out}"),
+    ("one core, LF", "cat", "taskset -c {one} {run[lf]} > {out}"),
+    ("one core, CR LF", "cat", "taskset -c {one} {run[crlf]} > {out}"),
+    ("one core, LF", "dd", "taskset -c {one} {run[lf]} > {out}"),
+    ("one core, CR LF", "dd", "taskset -c {one} {run[crlf]} > {out}"),
+    ("two cores, LF", "cat", "taskset -c {two} {run[lf]} > {out}"),
+    ("two cores, CR LF", "cat", "taskset -c {two} {run[crlf]} > {out}"),
     ("vendor-dense table", "cat", "{run[dense]} > {out}"),
+    ("two cores, vendor-dense table", "cat",
+     "taskset -c {two} {run[dense]} > {out}"),
     ("300 files of 1 KiB", "cat",
      "for f in {small}/*; do {run[f]} > /dev/null; done"),
 ]
@@ -220,14 +235,15 @@ def timed(command):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def scenario_rss(template, tool, files, out, report):
+def scenario_rss(template, tool, files, out, report, one, two):
     """Peak resident memory in MiB of the tool's largest run in one run of
     the scenario, from GNU time (appending, for the loop's many runs)."""
     if not os.path.exists("/usr/bin/time"):
         return float("nan")
     prefix = f"/usr/bin/time -a -o {report} -f %M "
     subprocess.run(["bash", "-c", template.format(
-        run=runs(tool, files, prefix), out=out, **files)], check=True)
+        run=runs(tool, files, prefix), out=out, one=one, two=two, **files)],
+        check=True)
     with open(report) as f:
         kib = max(int(line) for line in f if line.strip().isdigit())
     os.unlink(report)
@@ -239,6 +255,7 @@ def scenarios(args):
     out = os.path.join(args.dir, "veldo-bench.out")
     report = out + ".rss"
     veldo = os.path.abspath(args.veldo) + " {}"
+    one = args.cores.split(",")[0]
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, "
           f"{cpu_model()}; files in {args.dir}; "
           f"{time.strftime('%Y-%m-%d %H:%M %Z')}")
@@ -253,7 +270,8 @@ def scenarios(args):
         if args.only and not any(w in f"{name}, {peer}" for w in args.only):
             continue
         tools = {"peer": PEERS[peer], "veldo": veldo}
-        cmds = {t: template.format(run=runs(cmd, files), out=out, **files)
+        cmds = {t: template.format(run=runs(cmd, files), out=out,
+                                   one=one, two=args.cores, **files)
                 for t, cmd in tools.items()}
         times = {"peer": [], "veldo": []}
         single = 0
@@ -264,7 +282,8 @@ def scenarios(args):
                 if t == "veldo" and cpu <= wall:
                     single += 1
         ratios = sorted(v / c for c, v in zip(times["peer"], times["veldo"]))
-        rss = {t: scenario_rss(template, cmd, files, out, report)
+        rss = {t: scenario_rss(template, cmd, files, out, report, one,
+                               args.cores)
                for t, cmd in tools.items()}
         print(f"| {name} | {peer} | {args.rounds} | "
               f"{statistics.median(times['peer']):.3f} | "
@@ -303,6 +322,9 @@ def main():
     p.add_argument("--runs", type=int, default=300)
     p.add_argument("--scenarios", action="store_true")
     p.add_argument("--utf8", action="store_true")
+    p.add_argument("--cores", default="0,1",
+                   help="the processors of the two-core runs; the first is "
+                   "the one-core runs' (--scenarios, --utf8)")
     p.add_argument("--size", type=int, default=256,
                    help="MiB of CR LF and of LF text for --scenarios")
     p.add_argument("--only", nargs="*",
@@ -316,7 +338,8 @@ def main():
         scenarios(args)
     elif args.utf8:
         files = make_corpus(args)
-        compare(args, [files["crlf"], files["lf"]], utf8_tools(args.veldo))
+        compare(args, [files["cp932"]],
+                utf8_tools(args.veldo, args.cores.split(",")[0]))
     elif args.startup:
         startup(args)
     else:

@@ -1,23 +1,42 @@
 // Realistic Shift JIS text: paragraphs of kana, kanji and ASCII with
 // half-width katakana, tables drawn with the vendor box-drawing codes,
 // formulas with the vendor symbols. Made piece by piece by chunk().
+//
+// Every code it draws is one that CP932 decodes (utf8/cp932_table.h),
+// apart from the vendor codes of the two tables, which it draws on
+// purpose: the box pieces (lead 0x86, a row CP932 leaves empty) and the
+// symbols (lead 0x87), together with one symbol of that row that neither
+// table holds, 0x87 0x93, which CP932 decodes. It ends on a whole code.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
 
+#include "utf8/cp932.h"
+
 namespace veldo_bench {
+
+// Whether CP932 decodes the pair: a kanji row has cells it leaves empty.
+constexpr bool cp932_decodes(int lead, int trail) {
+  using namespace veldo::utf8;
+  return is_cp932_lead(lead) && is_cp932_trail(trail) &&
+         cp932_pairs[cp932_lead_index[lead]][cp932_trail_index[trail]] != 0;
+}
 
 class Writer {
  public:
   // dense: every line 40 vendor codes, a box table with no text in it.
-  Writer(bool crlf, std::uint32_t seed, bool dense = false)
-      : crlf_(crlf), dense_(dense), rng_(seed) {}
+  // converted: the vendor codes of the two tables as veldo converts them,
+  // text that every CP932 decoder decodes whole.
+  Writer(bool crlf, std::uint32_t seed, bool dense = false,
+         bool converted = false)
+      : crlf_(crlf), dense_(dense), converted_(converted), rng_(seed) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   void pair(int lead, int trail) {
+    if (converted_) veldo::convert_pair(lead, trail);
     text_ += static_cast<char>(lead);
     text_ += static_cast<char>(trail);
   }
@@ -29,11 +48,16 @@ class Writer {
     pair(0x83, t == 0x7F ? 0x80 : t);
   }
   void kanji() {
-    // Level 1 and 2 kanji: leads 0x88 to 0x9F and 0xE0 to 0xEA.
-    const int lead = pick(4) == 0 ? 0xE0 + pick(11) : 0x89 + pick(23);
-    int trail = 0x40 + pick(188);
-    if (trail >= 0x7F) ++trail;
-    pair(lead, trail);
+    // Level 1 and 2 kanji: leads 0x88 to 0x9F and 0xE0 to 0xEA, in the
+    // cells CP932 fills (rows 0x98 and 0xEA end early).
+    for (;;) {
+      const int lead = pick(4) == 0 ? 0xE0 + pick(11) : 0x89 + pick(23);
+      int trail = 0x40 + pick(188);
+      if (trail >= 0x7F) ++trail;
+      if (!cp932_decodes(lead, trail)) continue;
+      pair(lead, trail);
+      return;
+    }
   }
   void punctuation() {
     static const int marks[] = {0x41, 0x42, 0x75, 0x76, 0x45};
@@ -142,9 +166,22 @@ class Writer {
  private:
   bool crlf_;
   bool dense_;
+  bool converted_;
   std::mt19937 rng_;
   std::string text_;
 };
+
+// Cuts text, which starts on a code, to its first n bytes; a code that
+// the cut would split becomes a space, so the text ends on a whole code.
+inline void cut_at_code(std::string& text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    i +=
+        veldo::utf8::is_cp932_lead(static_cast<unsigned char>(text[i])) ? 2 : 1;
+  }
+  text.resize(n);
+  if (i > n) text[n - 1] = ' ';
+}
 
 // size bytes of it.
 inline std::string make_corpus(std::size_t size, bool crlf,
@@ -152,7 +189,7 @@ inline std::string make_corpus(std::size_t size, bool crlf,
   Writer w(crlf, seed, dense);
   std::string text;
   while (text.size() < size) text += w.chunk();
-  text.resize(size);
+  cut_at_code(text, size);
   return text;
 }
 

@@ -31,7 +31,9 @@ const std::string& corpus(std::size_t size, bool crlf, bool dense) {
 // Blocks as read() leaves them, then the kernel over each: the copy
 // stands in for the read. The blocks follow one another through 8 MiB of
 // text: a kernel run over one block again and again is faster than over
-// text it has not seen, as its branches learn the block.
+// text it has not seen, as its branches learn the block. With kernel null,
+// a plain copy of each block in place of the kernel: the floor of a pass
+// over the same blocks.
 void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf,
             bool dense) {
   const std::size_t block = veldo::default_block;
@@ -42,8 +44,12 @@ void kernel(benchmark::State& state, const BlockKernel* kernel, bool crlf,
   veldo::TextCarry carry;
   for (auto _ : state) {
     std::memcpy(in.data(), text.data() + at, block);
-    const auto filtered = kernel->filter(in.data(), block, carry, out.data());
-    benchmark::DoNotOptimize(filtered);
+    if (kernel != nullptr) {
+      const auto filtered = kernel->filter(in.data(), block, carry, out.data());
+      benchmark::DoNotOptimize(filtered);
+    } else {
+      std::memcpy(out.data(), in.data(), block);
+    }
     benchmark::ClobberMemory();
     at = at + 2 * block <= text.size() ? at + block : 0;
   }
@@ -111,6 +117,9 @@ int register_all() {
     add("block_path_crlf/" + name, block_path, &k, true);
     add("block_path_lf/" + name, block_path, &k, false);
   }
+  add("kernel_crlf/copy", kernel, nullptr, true, false);
+  add("kernel_lf/copy", kernel, nullptr, false, false);
+  add("kernel_dense/copy", kernel, nullptr, true, true);
   add("byte_loop_crlf", byte_loop);
   return 0;
 }

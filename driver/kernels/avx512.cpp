@@ -98,7 +98,6 @@ __attribute__((always_inline)) inline void convert64(std::uint8_t* p,
     return;
   }
   const std::uint64_t edge = hits & std::uint64_t{1} << 63;
-  if (edge != 0) convert_by_lookup(p, edge);  // its trail is in the next chunk
   hits &= ~edge;
   const __m512i v = _mm512_loadu_si512(p);
   const __m512i* const box = reinterpret_cast<const __m512i*>(
@@ -125,6 +124,10 @@ __attribute__((always_inline)) inline void convert64(std::uint8_t* p,
           permute_tables.leads[convertible_index(sym_lead)])));
   _mm512_mask_storeu_epi8(p, converts | converts >> 1,
                           _mm512_mask_blend_epi8(converts >> 1, trails, leads));
+  // The code whose trail is in the next chunk, after the vector's load and
+  // store: a load of bytes that a store still in flight has written in
+  // part waits until the store is done.
+  if (edge != 0) convert_by_lookup(p, edge);
 }
 
 }  // namespace
