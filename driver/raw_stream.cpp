@@ -41,7 +41,14 @@ int write_fully(const SystemCalls& calls, int fd, const std::uint8_t* p,
 
 RawInput::RawInput(const char* path, const SystemCalls& calls) : calls_(calls) {
   const int fd = calls_.open_read(path);
-  if (fd < 0) return;
+  if (fd >= 0) take(fd);
+}
+
+RawInput::RawInput(int fd, const SystemCalls& calls) : calls_(calls) {
+  if (fd >= 0) take(fd);
+}
+
+void RawInput::take(int fd) {
   struct stat st {};
   if (calls_.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     calls_.close(fd);

@@ -25,6 +25,8 @@ class RawInput {
   // Opens path for reading. A directory is not an input: it fails like a
   // missing file. ok() tells whether the open succeeded.
   RawInput(const char* path, const SystemCalls& calls);
+  // Takes fd, open for reading, as the input; closes it in the end.
+  RawInput(int fd, const SystemCalls& calls);
   ~RawInput();
   RawInput(const RawInput&) = delete;
   RawInput& operator=(const RawInput&) = delete;
@@ -54,6 +56,8 @@ class RawInput {
   int close_errno() const { return close_errno_; }
 
  private:
+  void take(int fd);
+
   const SystemCalls& calls_;
   int fd_ = -1;
   InputKind kind_ = InputKind::file;

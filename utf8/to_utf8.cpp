@@ -150,17 +150,25 @@ int convert(RawInput& in, RawOutput& out) { return convert_to_utf8(in, out); }
 
 }  // namespace
 
-int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
-                    std::size_t block, std::size_t writer_after) {
+void convert_to_utf8(RawInput& in, RawOutput& out, Tally& marks,
+                     const BlockKernel& kernel, std::size_t block,
+                     std::size_t writer_after) {
   Decoder decoder(in.calls());
   Decoder writers(in.calls());
   Utf8Text form(decoder, writers);
   filter_blocks(in, out, form, kernel, block, writer_after);
-  decoder.add_marks(writers);
-  if (!decoder.marked()) return status_ok;
+  marks.add_all(decoder.tally());
+  marks.add_all(writers.tally());
+}
+
+int convert_to_utf8(RawInput& in, RawOutput& out, const BlockKernel& kernel,
+                    std::size_t block, std::size_t writer_after) {
+  Tally marks(in.calls());
+  convert_to_utf8(in, out, marks, kernel, block, writer_after);
+  if (marks.marks() == 0) return status_ok;
   out.flush();  // the text first, then what was marked in it
   RawOutput err(standard_error, in.calls(), message_buffer);
-  write_report(decoder.tally(), put_report_line, &err);
+  write_report(marks, put_report_line, &err);
   err.flush();
   return status_marked;
 }

@@ -4,6 +4,7 @@
 
 #include "driver/block_filter.h"
 #include "driver/program.h"
+#include "utf8/decode.h"
 
 namespace veldo::utf8 {
 
@@ -15,6 +16,13 @@ int convert_to_utf8(RawInput& in, RawOutput& out,
                     const BlockKernel& kernel = best_kernel(),
                     std::size_t block = default_block,
                     std::size_t writer_after = default_writer_after);
+
+// The same conversion, but the marked codes are added to marks for the
+// caller and no report is written: for a program that gathers them.
+void convert_to_utf8(RawInput& in, RawOutput& out, Tally& marks,
+                     const BlockKernel& kernel = best_kernel(),
+                     std::size_t block = default_block,
+                     std::size_t writer_after = default_writer_after);
 
 // veldo-utf8's usage screen, messages and conversion.
 extern const Command utf8_command;
