@@ -186,15 +186,23 @@ bool walk_folder(int fd, const std::string& source, const std::string& output,
                  Walk& walk) {
   std::vector<std::string> names;
   if (!list_folder(fd, names)) return false;
-  // The output names, in the source names' order: the first keeps a name,
-  // the later ones are told apart.
+  // The output names: the names kept as they are first, then the decoded
+  // ones, each in the source names' order. The first keeps a name, the
+  // later ones are told apart.
   std::unordered_set<std::string> taken;
   std::vector<std::string> written(names.size());
   std::vector<bool> renamed(names.size());
+  std::vector<std::string> decoded(names.size());
+  std::vector<std::size_t> order;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string name;
-    renamed[i] = decode_cp932_name(names[i], name);
-    if (!renamed[i]) name = names[i];
+    renamed[i] = decode_cp932_name(names[i], decoded[i]);
+    if (!renamed[i]) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (renamed[i]) order.push_back(i);
+  }
+  for (const std::size_t i : order) {
+    const std::string& name = renamed[i] ? decoded[i] : names[i];
     std::string candidate = name;
     for (int k = 2; taken.count(candidate) != 0 || temporary_name(candidate);
          ++k) {
