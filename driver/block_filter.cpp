@@ -26,6 +26,8 @@
 
 #include "driver/block_filter.h"
 
+#include <cstring>
+
 #include "convert/convert.h"
 #include "driver/block_output.h"
 #include "driver/filter.h"
@@ -51,6 +53,12 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
   std::size_t len = n;
   std::uint64_t offset = carry.offset;
   carry.offset += n;
+  if (!form.takes_veldo_text()) {
+    const void* end = std::memchr(s, ctrl_z, n);
+    if (end != nullptr) len = static_cast<const std::uint8_t*>(end) - s;
+    form.block(slot, s, len, offset, {false, len, len});
+    return end != nullptr;
+  }
   if (carry.lead_waits) {
     *--s = carry.waiting_lead;
     ++len;
@@ -58,8 +66,7 @@ bool convert_block(Slot& slot, std::size_t n, Carry& carry,
     carry.text.starts_on_partner = false;  // the waiting lead starts a pair
     carry.lead_waits = false;
   }
-  FilteredBlock dos = kernel.filter(
-      s, len, carry.text, form.takes_dos_copy() ? slot.copy() : nullptr);
+  FilteredBlock dos = kernel.filter(s, len, carry.text, slot.copy());
   const bool at_end_mark = dos.length < len;
   len = dos.length;
   // A lead that starts a pair at the end of the block waits for the next

@@ -22,13 +22,16 @@ class TextForm {
  public:
   // Where a slot's bytes lie: how much the form writes for each byte.
   virtual SlotLayout layout() const = 0;
-  // Whether the form takes the kernel's DOS form of a block: if not, the
-  // kernel only converts the codes.
-  virtual bool takes_dos_copy() const { return true; }
-  // One block: text[0..n), with its codes converted, as in the input
-  // (line ends unchanged), which stands at input offset `offset`. dos is
-  // the kernel's DOS form of it: at slot.copy() when copied, else text
-  // itself. Points slot.data and slot.size at what to write.
+  // Whether the form takes veldo's text: the codes converted, paired as
+  // veldo pairs them, and the kernel's DOS form of each block. If not, it
+  // takes the file's bytes as they are, up to the first Ctrl-Z, and pairs
+  // them itself: no kernel runs, and no lead waits between blocks.
+  virtual bool takes_veldo_text() const { return true; }
+  // One block: text[0..n), with its codes converted (for a form that takes
+  // veldo's text), as in the input (line ends unchanged), which stands at
+  // input offset `offset`. dos is the kernel's DOS form of it: at
+  // slot.copy() when copied, else text itself. Points slot.data and
+  // slot.size at what to write.
   virtual void block(Slot& slot, const std::uint8_t* text, std::size_t n,
                      std::uint64_t offset, const FilteredBlock& dos) = 0;
   // The input ended. lead: a lead still waiting for its partner, at

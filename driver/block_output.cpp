@@ -105,7 +105,6 @@ bool Slot::take(const SystemCalls& calls, std::size_t block_size,
 void Slot::give_back() {
   room.give_back();
   block = 0;
-  shared = false;
 }
 
 BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
@@ -115,10 +114,6 @@ BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
 }
 
 void BlockOutput::write_slot(Slot& slot) {
-  if (slot.work != nullptr) {
-    slot.work->complete(slot);
-    slot.work = nullptr;
-  }
   out_.put_bytes(slot.data, slot.size);
 }
 
@@ -175,10 +170,7 @@ Slot& BlockOutput::next() {
   while (s - (w = written_.get()) >= ring) {
     if (!written_.spin_for_change(w)) take_turn();
   }
-  Slot& slot = slots_[s % ring];
-  slot.shared = !writer_rests_.load(std::memory_order_relaxed);
-  slot.ahead = s - w;
-  return slot;
+  return slots_[s % ring];
 }
 
 void BlockOutput::submit() {
@@ -277,8 +269,8 @@ void BlockOutput::write_loop(void* self) {
 
 void BlockOutput::finish() {
   if (writer_ == nullptr) return;
-  set_alone(false);       // the writer ends at the slot with no text
-  next().data = nullptr;  // written slots hold no work
+  set_alone(false);  // the writer ends at the slot with no text
+  next().data = nullptr;
   submitted_.advance();
   out_.calls().join_thread(writer_);
   writer_ = nullptr;

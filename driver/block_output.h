@@ -37,18 +37,6 @@ constexpr std::size_t slot_room(std::size_t block) {
   return dos_layout.room(block);
 }
 
-struct Slot;
-
-// Work a form leaves to the thread that writes a slot: done there, just
-// before the slot is written, slot by slot in the order they were filled.
-class SlotWork {
- public:
-  virtual void complete(Slot& slot) = 0;
-
- protected:
-  ~SlotWork() = default;
-};
-
 // One block's room, and what of it is to be written.
 struct Slot {
   // Room for blocks of up to block bytes; false when it cannot be had.
@@ -64,13 +52,6 @@ struct Slot {
   std::size_t block = 0;               // the most bytes one read brings
   const std::uint8_t* data = nullptr;  // what to write, in the room
   std::size_t size = 0;
-  // A slot of the ring handed out while the writer thread is awake, which
-  // either thread may write: a form may leave work in it (for the writer
-  // thread, as a rule), when the writer keeps up: ahead is how many blocks
-  // still waited to be written when the slot was handed out.
-  bool shared = false;
-  std::uint32_t ahead = 0;
-  SlotWork* work = nullptr;  // to be done before the slot is written
 };
 
 // A count that one thread waits on while the other advances it: the

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "utf8/cp932.h"
-
 namespace veldo::rescue {
 
 namespace {
@@ -99,19 +97,6 @@ Looks looks_like(std::span<const std::uint8_t> head, bool whole) {
   if (utf8(head, whole)) return Looks::utf8;
   if (euc_jp(head)) return Looks::euc_jp;
   return Looks::shift_jis;
-}
-
-void GaijiCount::add(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const int c = p[i];
-    if (lead_ >= 0) {
-      if (utf8::is_cp932_trail(c) && lead_ >= 0xF0 && lead_ <= 0xF9) ++count_;
-      const bool paired = utf8::is_cp932_trail(c);
-      lead_ = -1;
-      if (paired) continue;
-    }
-    if (utf8::is_cp932_lead(c)) lead_ = c;
-  }
 }
 
 std::string_view looks_name(Looks looks) {

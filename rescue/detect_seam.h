@@ -27,17 +27,4 @@ Looks looks_like(std::span<const std::uint8_t> head, bool whole);
 // The name the manifest gives it.
 std::string_view looks_name(Looks looks);
 
-// Counts the 外字 of a Shift JIS text, the codes of the user-defined area
-// (lead bytes 0xF0 to 0xF9), paired as CP932 pairs, fed in pieces up to
-// its end mark. Stands in for the decoder's own count of them.
-class GaijiCount {
- public:
-  void add(const std::uint8_t* p, std::size_t n);
-  std::uint64_t count() const { return count_; }
-
- private:
-  int lead_ = -1;
-  std::uint64_t count_ = 0;
-};
-
 }  // namespace veldo::rescue

@@ -365,7 +365,6 @@ ssize_t read_full(const SystemCalls& calls, int fd, std::uint8_t* p,
 // What one pass over the source gathers.
 struct SourcePass {
   Sha256 sha;
-  GaijiCount gaiji;
   bool ended = false;  // an end mark seen
   std::uint64_t after_end = 0;
   bool text_after = false;  // a byte after it other than Ctrl-Z padding
@@ -378,7 +377,6 @@ struct SourcePass {
     if (!ended) {
       const void* mark = std::memchr(p, ctrl_z, n);
       text = mark == nullptr ? n : static_cast<const std::uint8_t*>(mark) - p;
-      gaiji.add(p, text);
       if (mark == nullptr) return;
       ended = true;
       ++text;  // the mark itself
@@ -556,8 +554,9 @@ void Worker::file(Entry& e) {
     const int sink = kept ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : out;
     RawInput input(in, calls);  // closes in
     RawOutput output(sink, calls);
-    utf8::Tally marks(calls);
-    utf8::convert_to_utf8(input, output, marks);
+    utf8::Decoder decoder(calls);
+    utf8::convert_to_utf8(input, output, decoder);
+    const utf8::Tally& marks = decoder.tally();
     output.flush();
     const bool read_failed = input.failed();
     const int read_errno = input.read_errno();
@@ -577,7 +576,7 @@ void Worker::file(Entry& e) {
       e.codes.push_back({code, count, false});
     });
     if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
-    e.gaiji = pass.gaiji.count();
+    e.gaiji = marks.gaiji().count;
     e.after_end = pass.after_end;
     e.text_after = pass.text_after;
     e.result = e.marks != 0 ? Result::marked : Result::converted;

@@ -428,24 +428,52 @@ for page in ("README.md", "README.ja.md", "docs/veldo.1", "docs/ja/veldo.1"):
         check(given in text, f"{page} gives the caveat's example {given}")
     check(examples[1][1] in text, f"{page} gives what veldo makes of {examples[1][0]}")
 
-# veldo-utf8's pages give the same two examples, decoded: the piece left
-# unconverted is marked and reported, the misread pair comes out unmarked.
-utf8_examples = [("86 A4 AF 86 A4", "│ｯ│", "│ｯ〓", 3, "86 A4"),
-                 ("AF 8D 87 90 94", "ｯ合数", "ｯ香熹", 0, None)]
-for given, shown, written, status, reported in utf8_examples:
+# veldo-utf8 pairs the bytes as CP932 does, where veldo's output, decoded
+# as CP932 (a mark for each code it refuses), reads otherwise: the two
+# examples of the READMEs and of veldo-utf8's pages.
+def cp932_codes(data):
+    """data as CP932 reads it, each code it refuses as one 〓."""
+    text, i = "", 0
+    while i < len(data):
+        n = 2 if (0x81 <= data[i] <= 0x9F or 0xE0 <= data[i] <= 0xFC) and i + 1 < len(data) else 1
+        try:
+            text += data[i:i + n].decode("cp932")
+        except UnicodeDecodeError:
+            text += "〓"
+        i += n
+    return text
+
+
+utf8_examples = [("AF 8D 87 90 94", "AF 8D 87 90 94", "ｯ合数", "ｯ香熹"),
+                 ("86 A4 B7 AC AF BC AD 86 A4 8D 87 95 B9 86 A4", "86 A4",
+                  "│ｷｬｯｼｭ│合併│", "│ｷｬｯｼｭ〓香羯│")]
+for given, _, written, veldos in utf8_examples:
     r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=bytes.fromhex(given),
                        capture_output=True)
-    check(r.stdout.decode("utf-8") == written and r.returncode == status
-          and (reported in r.stderr.decode("utf-8") if reported else r.stderr == b""),
-          f"veldo-utf8 writes {given} as {written}, status {status}")
-for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+    check(r.stdout.decode("utf-8") == written and r.returncode == 0 and r.stderr == b"",
+          f"veldo-utf8 writes {given} as {written}, status 0")
+    out = subprocess.run([VELDO, "/dev/stdin"], input=bytes.fromhex(given),
+                         capture_output=True).stdout
+    check(cp932_codes(out.split(b"\x1a")[0]) == veldos,
+          f"veldo's output for {given}, decoded, reads {veldos}")
+r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=bytes.fromhex("86 AE"), capture_output=True)
+check(r.stdout.decode("utf-8") == "┌" and r.returncode == 0, "veldo-utf8 reads 86 AE as ┌")
+# The 外字 line of the report, and its status.
+gaiji_line = " 外字 2 個  最初は 1 行目、入力のオフセット 3"
+r = subprocess.run([VELDO_UTF8, "/dev/stdin"], input=b"abc\xf0\x40\xf9\xfc", capture_output=True)
+check(r.stdout.decode("utf-8") == "abc\ue000\ue757" and r.returncode == 0
+      and r.stderr.decode("utf-8") == "\n" + gaiji_line + "\n",
+      f"veldo-utf8 writes 外字 as private-use characters, reports them, status 0 ({r.stderr!r})")
+for page in ("README.md", "README.ja.md", "docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
     text = open(os.path.join(SOURCE, page), encoding="utf-8").read().replace("0x", "")
     text = re.sub(r"\\\[u([0-9A-F]{4})\]", lambda m: chr(int(m.group(1), 16)), text)
-    for given, shown, written, _, reported in utf8_examples:
-        check(given in text and shown in text and (reported or written in text),
-              f"{page} gives the caveat's example {given}: {shown}")
-        check(reported is None or f"{reported} " in text,
-              f"{page} says {given} is reported as {reported}")
+    text = re.sub(r"\s+", " ", text)
+    for given, shown, written, veldos in utf8_examples:
+        check(shown in text and written in text and veldos in text,
+              f"{page} gives the example {given}: {written}, where veldo's reads {veldos}")
+    check("86 AE" in text and "┌" in text, f"{page} says 86 AE is ┌")
+    if page.startswith("docs/"):
+        check(re.sub(r"\s+", " ", gaiji_line) in text, f"{page} shows the 外字 line")
 
 # Each kind of code the README and the manual pages say stops iconv, in
 # veldo's output: iconv fails there, and nothing after it comes out.

@@ -1,8 +1,10 @@
-// veldo-utf8 on veldo's driver: what it writes is veldo's output decoded
-// (the plain model in tests/support/utf8_model.h), through every path of
-// the driver; its report, statuses and messages.
+// veldo-utf8 on veldo's driver: what it writes and reports is the plain
+// model's (tests/support/utf8_model.h), through every path of the driver:
+// the block path, the writer thread, the byte loop of a console; its
+// statuses and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,37 +36,31 @@ std::string heading(std::uint64_t marks) {
   return text;
 }
 
-// veldo's output for the same file, decoded by the model: the text, the
-// status and the report's heading.
+// The model's text, status and whole report for the same file: every
+// line, count, line number and offset.
 void expect_decoded(const Utf8Run& got, const FakeInput& file,
                     const std::string& what) {
-  // veldo's byte loop over the whole file in one read, or in the file's
-  // reads on a console, whose CR rule depends on them.
-  const std::string dos =
-      run_bytes(S_ISCHR(file.mode) ? file : file_of(file.data),
-                std::max<std::size_t>(file.data.size(), 1));
-  const testing::Utf8Model model = testing::utf8_model(dos);
+  std::vector<std::size_t> device_reads;
+  if (S_ISCHR(file.mode)) {
+    device_reads = file.chunks;
+    if (device_reads.empty()) {
+      device_reads = {std::max<std::size_t>(file.data.size(), 1)};
+    }
+  }
+  const testing::Utf8Model model = testing::utf8_model(file.data, device_reads);
   ASSERT_EQ(got.out, model.text) << what;
   ASSERT_EQ(got.status, model.marks != 0 ? utf8::status_marked : status_ok)
       << what;
-  if (model.marks == 0) {
-    ASSERT_EQ(got.err, "") << what;
-  } else {
-    ASSERT_EQ(got.err.substr(0, heading(model.marks).size()),
-              heading(model.marks))
-        << what;
-  }
+  ASSERT_EQ(got.err, model.report) << what;
 }
 
 // Where veldo's pairing and CP932's part, line ends, the end mark, codes
-// that convert, that CP932 decodes, and that it does not.
+// that convert, that CP932 decodes, and that it does not, 外字.
 const std::string alphabet =
     "\x0A\x0D\x1A\x41\x40\x80\x81\x84\x85\x86\x87\x90\x9F\xA0\xA1\xA2\xAF"
-    "\xBF\xE0\xFC\xFD";
+    "\xBF\xE0\xFC\xFD\xF0\xAE";
 
-class Utf8WithEachKernel : public ::testing::TestWithParam<BlockKernel> {};
-
-TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnEveryShortInputAndSplit) {
+TEST(Utf8OnTheDriver, IsTheModelOnEveryShortInputAndSplit) {
   std::string raw;
   for (std::size_t length = 0; length <= 3; ++length) {
     std::vector<std::size_t> digits(length, 0);
@@ -79,10 +75,10 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnEveryShortInputAndSplit) {
         FakeInput file = file_of(raw, chunks);
         const std::string what =
             ::testing::PrintToString(raw) + " cuts " + std::to_string(cuts);
-        expect_decoded(run_utf8(file, GetParam(), 64), file, what);
-        expect_decoded(run_utf8(file, GetParam(), 1), file, what + " block 1");
+        expect_decoded(run_utf8(file, 64), file, what);
+        expect_decoded(run_utf8(file, 1), file, what + " block 1");
         file.mode = S_IFCHR;
-        expect_decoded(run_utf8(file, GetParam(), 64), file, what + " console");
+        expect_decoded(run_utf8(file, 64), file, what + " console");
       }
       std::size_t i = 0;
       while (i < length && ++digits[i] == alphabet.size()) digits[i++] = 0;
@@ -94,7 +90,7 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnEveryShortInputAndSplit) {
 // Text thick with everything above, in reads of random sizes, with and
 // without the writer thread, and with the two threads on one processor:
 // the reading thread then writes, and decodes, many stretches alone.
-TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnLongRandomText) {
+TEST(Utf8OnTheDriver, IsTheModelOnLongRandomText) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 20; ++round) {
     const std::size_t size =
@@ -115,21 +111,44 @@ TEST_P(Utf8WithEachKernel, IsVeldosOutputDecodedOnLongRandomText) {
     for (std::size_t block : {64, 4096, 1 << 17}) {
       const std::string what =
           "round " + std::to_string(round) + " block " + std::to_string(block);
-      expect_decoded(run_utf8(file, GetParam(), block), file, what);
-      expect_decoded(run_utf8(file, GetParam(), block, 0), file,
-                     what + " writer thread");
-      expect_decoded(run_utf8(file, GetParam(), block, 0, 100), file,
+      expect_decoded(run_utf8(file, block), file, what);
+      expect_decoded(run_utf8(file, block, 0), file, what + " writer thread");
+      expect_decoded(run_utf8(file, block, 0, 100), file,
                      what + " writer thread, one processor");
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Utf8WithEachKernel,
-                         ::testing::ValuesIn(available_kernels().begin(),
-                                             available_kernels().end()),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+// A file that ends in a lone lead byte, short and long, through the block
+// path in blocks of every size, with the writer thread, and on a console:
+// the lead is one mark at its offset, on the last line.
+TEST(Utf8OnTheDriver, ReportsALeadThatEndsTheFile) {
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += "\x82\xA0 \xB1\xB2\r\n";
+  for (const std::string& before : {std::string(), long_text}) {
+    const std::string raw = before + "ab\x86";
+    const std::string report = heading(1) + "   86     1 個  最初は " +
+                               std::to_string(before.size() / 7 + 1) +
+                               " 行目、入力のオフセット " +
+                               std::to_string(raw.size() - 1) + "\n";
+    FakeInput file = file_of(raw);
+    for (const std::size_t block : {1, 2, 64, 4096, 1 << 17}) {
+      const std::string what =
+          std::to_string(block) + " " + std::to_string(raw.size());
+      for (const std::size_t writer_after :
+           {std::string::npos, std::size_t{0}}) {
+        const Utf8Run got = run_utf8(file, block, writer_after);
+        expect_decoded(got, file, what);
+        EXPECT_EQ(got.err, report) << what;
+        EXPECT_EQ(got.out.substr(got.out.size() - 5), "ab〓") << what;
+      }
+    }
+    if (before.empty()) {  // a console's reads are as asked, a block each
+      file.mode = S_IFCHR;
+      expect_decoded(run_utf8(file, 4096), file, "console");
+    }
+  }
+}
 
 struct Shortage {
   const char* what;
@@ -146,7 +165,7 @@ TEST(Utf8Command, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
         0, alphabet.size() - 1)(rng)];
     if (c == 0x1A) c = '\n';
   }
-  const Utf8Run full = run_utf8(file_of(raw), best_kernel(), default_block, 0);
+  const Utf8Run full = run_utf8(file_of(raw), default_block, 0);
   ASSERT_EQ(full.status, utf8::status_marked);
   for (const Shortage& c : {Shortage{"no thread", std::string::npos, true},
                             Shortage{"small blocks", 5000, false},
@@ -158,7 +177,7 @@ TEST(Utf8Command, GoesOnWithLessWhenAThreadOrMemoryIsRefused) {
     {
       RawInput in("in", fake_calls());
       RawOutput out(1, fake_calls());
-      status = utf8::convert_to_utf8(in, out, best_kernel(), default_block, 0);
+      status = utf8::convert_to_utf8(in, out, default_block, 0);
       out.flush();
     }
     EXPECT_EQ(status, utf8::status_marked) << c.what;
@@ -201,6 +220,12 @@ const CommandCase command_cases[] = {
      heading(2) + "   81     1 個  最初は 1 行目、入力のオフセット 0\n" +
          "   87     1 個  最初は 2 行目、入力のオフセット 4\n",
      utf8::status_marked},
+    {"half-width katakana before kanji and box pieces, as CP932 pairs them",
+     "\xAF\x8D\x87\x90\x94\r\n"
+     "\x86\xA4\xB7\xAC\xAF\xBC\xAD\x86\xA4\x8D\x87\x95\xB9\x86\xA4",
+     "ｯ合数\n│ｷｬｯｼｭ│合併│", "", status_ok},
+    {"外字 alone: reported, status 0", "a\xF0\x40\n\xF0\x41", "a\uE000\n\uE001",
+     "\n 外字 2 個  最初は 1 行目、入力のオフセット 1\n", status_ok},
 };
 
 TEST(Utf8Command, WritesTheTextThenReportsWhatItMarked) {

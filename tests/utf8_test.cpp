@@ -64,16 +64,12 @@ Result result_of(Decoder& decoder, std::string text) {
 constexpr const CodeKernel* bytewise = nullptr;
 
 // The raw form, in calls that end at each of cuts (and at the end); each
-// call's output is checked against its bound. With a second decoder, the
-// calls from the second on, every other one, are passed over by the first
-// and decoded by the second, as the writer thread does with blocks.
+// call's output is checked against its bound.
 Result decode_raw(std::string_view in,
                   const std::vector<std::size_t>& cuts = {},
-                  const CodeKernel* kernel = &best_code_kernel(),
-                  bool second = false) {
+                  const CodeKernel* kernel = &best_code_kernel()) {
   const CodeKernel& k = kernel != nullptr ? *kernel : best_code_kernel();
   Decoder decoder(system_calls(), k);
-  Decoder writers(system_calls(), k);
   std::string text;
   std::vector<std::uint8_t> out;
   std::size_t from = 0;
@@ -88,20 +84,14 @@ Result decode_raw(std::string_view in,
     const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[n]);
     std::memcpy(bytes.get(), in.data() + from, n);
     const std::uint8_t* const p = bytes.get();
-    Decoder* by = &decoder;
-    if (second && call % 2 == 1) {
-      writers.stand_at(decoder.pass(p, n, from));
-      by = &writers;
-    }
-    std::uint8_t* const end = kernel != nullptr
-                                  ? by->raw(p, n, from, out.data())
-                                  : by->raw_bytewise(p, n, from, out.data());
+    std::uint8_t* const end =
+        kernel != nullptr ? decoder.raw(p, n, from, out.data())
+                          : decoder.raw_bytewise(p, n, from, out.data());
     const std::size_t written = static_cast<std::size_t>(end - out.data());
     EXPECT_LE(written, output_bound(n));
     text.append(reinterpret_cast<const char*>(out.data()), written);
     from = to;
   }
-  decoder.add_marks(writers);
   return result_of(decoder, text);
 }
 
@@ -170,14 +160,20 @@ TEST(Utf8KnownCodes, EverySingleByteAsIconvDecodesIt) {
 
 // A lead and every byte after it: iconv's character where iconv takes the
 // pair; one mark where it refuses a pair with a trail; where the second
-// byte is no trail, a mark for the lead and the second byte by itself.
+// byte is no trail, a mark for the lead and the second byte by itself. A
+// vendor code is iconv's character for the code veldo puts in its place.
 TEST(Utf8KnownCodes, EveryLeadWithEverySecondByteAsIconvDecodesIt) {
   int decoded = 0;
+  int vendor = 0;
   for (int lead = 0; lead < 256; ++lead) {
     if (!is_cp932_lead(lead)) continue;
     for (int second = 0; second < 256; ++second) {
       const std::string in{static_cast<char>(lead), static_cast<char>(second)};
-      const Iconv r = iconv_decode(in);
+      int first = lead;
+      int trail = second;
+      vendor += convert_pair(first, trail);
+      const Iconv r = iconv_decode(
+          std::string{static_cast<char>(first), static_cast<char>(trail)});
       std::string want;
       if (r.error == 0) {
         EXPECT_TRUE(is_cp932_trail(second)) << std::hex << lead << second;
@@ -195,6 +191,7 @@ TEST(Utf8KnownCodes, EveryLeadWithEverySecondByteAsIconvDecodesIt) {
     }
   }
   EXPECT_GT(decoded, 7000);  // a row of iconv's table read as refused fails
+  EXPECT_EQ(vendor, 41);
 }
 #else
 TEST(Utf8KnownCodes, EveryCodeAsIconvDecodesIt) {
@@ -323,13 +320,97 @@ TEST(Utf8Report, WordingOrderAndColumns) {
             "   86 9F   1 個  最初は 1 行目、入力のオフセット 0\n");
 }
 
+// --- CP932's pairing ---
+
+// Every half-width katakana that veldo's pairing takes for a lead byte
+// (0xA1 to 0xAF) is a character of its own before a symbol, a box piece,
+// and kanji whose trail bytes are 0x86 and 0x87, which a lead before them
+// would take for a vendor code: each comes out as it is, in every kernel,
+// in the bytes after the last chunk, and split across calls.
+TEST(Utf8Pairing, HalfWidthKatakanaAreSingleBytesBeforeAnyCode) {
+  struct After {
+    const char* bytes;
+    std::string_view written;
+  };
+  const After afters[] = {{"\x87\x90", "≒"},  {"\x86\xA4", "│"},
+                          {"\x8D\x86", "号"}, {"\x8D\x87", "合"},
+                          {"\x95\x86", "膚"}, {"\x90\x87", "睡"}};
+  for (int kana = 0xA1; kana <= 0xAF; ++kana) {
+    for (const After& after : afters) {
+      for (const std::size_t ascii : {0, 70}) {
+        const std::string in = std::string(ascii, 'a') +
+                               static_cast<char>(kana) + after.bytes + "\r\n";
+        std::string want(ascii, 'a');
+        char katakana[3];
+        want.append(katakana, put_utf8(0xFF61 + (kana - 0xA1), katakana));
+        want += after.written;
+        want += '\n';
+        SCOPED_TRACE(::testing::PrintToString(in));
+        const Result bytewise_result = decode_raw(in, {}, bytewise);
+        EXPECT_EQ(bytewise_result.text, want);
+        EXPECT_EQ(bytewise_result.report, "");
+        EXPECT_EQ(decode_delivered(in), bytewise_result);
+        for (const CodeKernel& kernel : code_kernels()) {
+          EXPECT_EQ(decode_raw(in, {}, &kernel), bytewise_result)
+              << kernel.name;
+          EXPECT_EQ(decode_raw(in, {ascii + 1}, &kernel), bytewise_result)
+              << kernel.name;
+        }
+      }
+    }
+  }
+}
+
+// The 41 vendor codes are read as veldo converts them, and no code after
+// them is paired otherwise.
+TEST(Utf8Pairing, VendorCodesAreTheCharactersVeldoGivesThem) {
+  EXPECT_EQ(decode_raw("\x86\xAE\x86\xA2\x86\xE4\x87\x90\x87\x9C").text,
+            "┌─╂≒∪");
+  // The table cell of a box-drawn table: borders, katakana, kanji.
+  const Result cell = decode_raw(
+      "\x86\xA4\xB7\xAC\xAF\xBC\xAD\x86\xA4\x8D\x87\x95\xB9\x86\xA4");
+  EXPECT_EQ(cell.text, "│ｷｬｯｼｭ│合併│");
+  EXPECT_EQ(cell.marks, 0u);
+  EXPECT_EQ(decode_raw("\xAF\x8D\x87\x90\x94").text, "ｯ合数");
+  // What CP932 has in row 13 and veldo leaves is CP932's.
+  EXPECT_EQ(decode_raw("\x87\x40\x87\x93").text, "①∮");
+}
+
+// --- 外字 ---
+
+TEST(Utf8Gaiji, DecodedCountedAndReportedApart) {
+  const std::string in = "ab\xF0\x40\r\nx\xF9\xFC\xF5\x80";
+  for (const Result& got : {decode_raw(in, {}, bytewise), decode_raw(in),
+                            decode_delivered(in), decode_raw(in, {3})}) {
+    EXPECT_EQ(got.text, "ab\uE000\nx\uE757\uE3EB");
+    EXPECT_EQ(got.marks, 0u);
+    EXPECT_EQ(got.report, "\n 外字 3 個  最初は 1 行目、入力のオフセット 2\n");
+  }
+  // After the marked codes; a lead of 外字 with no trail is a mark.
+  EXPECT_EQ(decode_raw("\xF0\n\x85\x40\r\n\xF1\x40").report,
+            "\n 警告 CP932 として読めないコード 2 個を 〓 にしました．\n"
+            "   F0     1 個  最初は 1 行目、入力のオフセット 0\n"
+            "   85 40  1 個  最初は 2 行目、入力のオフセット 2\n"
+            "\n 外字 1 個  最初は 3 行目、入力のオフセット 6\n");
+  // In runs long enough for the fast path, the first is told.
+  std::string long_text(200, 'a');
+  long_text += "\n\xF0\x40";
+  long_text += std::string(200, 'b') + "\xF0\x41";
+  for (const CodeKernel& kernel : code_kernels()) {
+    EXPECT_EQ(decode_raw(long_text, {}, &kernel).report,
+              "\n 外字 2 個  最初は 2 行目、入力のオフセット 201\n")
+        << kernel.name;
+  }
+}
+
 // --- The two forms and the splits: one text ---
 
 // Bytes where the rules meet: line ends, leads, trails, bytes that are
 // neither, a refused pair's bytes.
 constexpr unsigned char edge_bytes[] = {
-    '\r', '\n', 'a',  0x00, 0x09, 0x40, 0x7E, 0x7F, 0x80, 0x81, 0x85, 0x86,
-    0x87, 0x9F, 0xA0, 0xA1, 0xDF, 0xE0, 0xEB, 0xFC, 0xFD, 0xFF, 0x5C, 0x9E};
+    '\r', '\n', 'a',  0x00, 0x09, 0x40, 0x7E, 0x7F, 0x80,
+    0x81, 0x85, 0x86, 0x87, 0x9F, 0xA0, 0xA1, 0xDF, 0xE0,
+    0xEB, 0xFC, 0xFD, 0xFF, 0x5C, 0x9E, 0xF0, 0xAE};
 
 std::string random_text(std::mt19937& rng, std::size_t n) {
   std::uniform_int_distribution<int> pick(0, sizeof edge_bytes - 1);
@@ -346,8 +427,6 @@ void expect_one_text(std::string_view in) {
     ASSERT_EQ(decode_raw(in, {}, &kernel), whole) << kernel.name;
     for (std::size_t cut = 0; cut <= in.size(); ++cut) {
       ASSERT_EQ(decode_raw(in, {cut}, &kernel), whole) << kernel.name << cut;
-      ASSERT_EQ(decode_raw(in, {cut}, &kernel, true), whole)
-          << kernel.name << cut << " passed to a second decoder";
     }
   }
 }
@@ -388,10 +467,11 @@ TEST(Utf8Forms, RandomTextsAnyHowSplitAreOneText) {
 // length with line ends in them, pairs, half-width katakana, marks.
 std::string mixed_text(std::mt19937& rng, std::size_t n) {
   static const char* const pieces[] = {
-      "\xE6\x97\xA5", "\x82\xA0", "\x88\x9F", "\x83\x8B", "\x81\x5C",
-      "\xB1",         "\xDF",     "\r\n",     "\n",       "\r",
-      "\x85\x40",     "\x86\x9F", "\xA0",     "\x80",     "\xFD",
-      "\x86",         "\x87\x40", "\x84\xBF", "\x81\x7F", "\x7F"};
+      "\xE6\x97\xA5", "\x82\xA0", "\x88\x9F", "\x83\x8B",    "\x81\x5C",
+      "\xB1",         "\xDF",     "\r\n",     "\n",          "\r",
+      "\x85\x40",     "\x86\x9F", "\xA0",     "\x80",        "\xFD",
+      "\x86",         "\x87\x40", "\x84\xBF", "\x81\x7F",    "\x7F",
+      "\xF0\x40",     "\xF9\xFC", "\x86\xAE", "\xAF\x87\x90"};
   std::string s;
   while (s.size() < n) {
     if (rng() % 3 == 0) {
@@ -419,8 +499,6 @@ TEST(Utf8FastPath, WritesWhatTheDefinitionWrites) {
     for (const CodeKernel& kernel : code_kernels()) {
       ASSERT_EQ(decode_raw(in, cuts, &kernel), expected) << kernel.name;
       ASSERT_EQ(decode_raw(in, {}, &kernel), expected) << kernel.name;
-      ASSERT_EQ(decode_raw(in, cuts, &kernel, true), expected)
-          << kernel.name << " every other call passed";
     }
   }
 }
@@ -449,8 +527,9 @@ TEST(Utf8FastPath, LineEndsAtEveryPlaceOfARunOfAscii) {
 // it, in a chunk or in the bytes after the last chunk.
 TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
   static const char* const codes[] = {
-      "\x86\x9F", "\x86\r\n", "\x81\n",   "\x86\r\r\n",   "\r\n", "\r\r",
-      "\x85",     "\xA0\xA1", "\x81\xFD", "\x9F\x40\x81", "\x00", "\x81\x00"};
+      "\x86\x9F", "\x86\r\n", "\x81\n",   "\x86\r\r\n", "\r\n",
+      "\r\r",     "\x85",     "\xA0\xA1", "\x81\xFD",   "\x9F\x40\x81",
+      "\x00",     "\x81\x00", "\xF0\x40", "\xF9\r\n",   "\xAF\x86\xA4"};
   for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
     for (std::size_t at = 56; at < 72; ++at) {
       for (const char* code : codes) {
@@ -468,9 +547,8 @@ TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
                 << ' ' << after;
             ASSERT_EQ(decode_raw(in, {at + 1}, &kernel), expected)
                 << kernel.name << ' ' << at << ' ' << code;
-            ASSERT_EQ(decode_raw(in, {at, at + 1, at + 2}, &kernel, true),
-                      expected)
-                << kernel.name << ' ' << at << ' ' << code << " passed";
+            ASSERT_EQ(decode_raw(in, {at, at + 1, at + 2}, &kernel), expected)
+                << kernel.name << ' ' << at << ' ' << code << " cut";
           }
         }
       }
@@ -550,30 +628,6 @@ TEST(Utf8Tally, RefusedMemoryKeepsEveryMark) {
   EXPECT_EQ(full.report.find("ほか"), std::string::npos);
 }
 
-// Two decoders, each of half the text: one report, as if one decoder had
-// read it all, with memory for the codes and with none.
-TEST(Utf8Tally, TwoDecodersReportAsOne) {
-  // The second half brings a code of its own, first seen on line 3.
-  const std::string in = twenty_codes() + "\x85\x60\n";
-  const std::size_t half = in.size() / 2;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
-  for (const std::size_t rows_given : {std::string::npos, std::size_t{0}}) {
-    SCOPED_TRACE(rows_given);
-    reset_fake().allocations_left = rows_given;
-    const Result one = decode_with(fake_calls(), in);
-    reset_fake().allocations_left = rows_given;
-    Decoder decoder(fake_calls());
-    Decoder writers(fake_calls());
-    std::vector<std::uint8_t> out(output_bound(in.size()));
-    decoder.raw(bytes, half, 0, out.data());
-    writers.stand_at(decoder.pass(bytes + half, in.size() - half, half));
-    writers.raw(bytes + half, in.size() - half, half, out.data());
-    decoder.add_marks(writers);
-    EXPECT_EQ(result_of(decoder, "").report, one.report);
-    EXPECT_EQ(decoder.tally().marks(), 41u);
-  }
-}
-
 // --- Texts ---
 
 TEST(Utf8Texts, VeldosMessagesDecoded) {
@@ -584,6 +638,28 @@ TEST(Utf8Texts, VeldosMessagesDecoded) {
   EXPECT_STREQ(usage_notice.c_str(),
                "\n このプログラムはMITライセンスのもとで自由に使用、改変、"
                "複製、配布できます。\n");
+}
+
+// Columns on a terminal: a character of three UTF-8 bytes takes two.
+int columns_of(std::string_view line) {
+  int columns = 0;
+  for (const char ch : line) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0xE0) columns += 2;
+    if (b < 0x80 || (b >= 0xC0 && b < 0xE0)) columns += 1;
+  }
+  return columns;
+}
+
+// The 外字 line fits 80 columns with counts and offsets of a terabyte.
+TEST(Utf8Texts, GaijiLineFitsEightyColumns) {
+  std::string line = report_gaiji;
+  for (std::size_t at; (at = line.find("%s")) != std::string::npos;) {
+    line.replace(at, 2, "999999999999");
+  }
+  line.erase(0, 1);  // the blank line before it
+  line.pop_back();
+  EXPECT_LE(columns_of(line), 80) << line;
 }
 
 // One screen: at most 24 lines of at most 79 columns, a character of

@@ -23,14 +23,19 @@ struct ChunkMasks {
 
 // The chunk's partners come from partners() of the block kernels
 // (driver/kernels/chunk_loop.h), for CP932's leads: a lead takes the byte
-// after it. Where that byte is no trail, CP932 decodes it by itself; it is
-// no lead either, so the pairing after it is the same, and the definition
-// decodes the two (by_definition).
+// after it. Where that byte is no trail, the table has no entry for the
+// lead, and the loop stops there.
+
+// Where a chunk's codes were written up to: the end of what was written,
+// and the start of the first code the table does not write, or 64.
+struct CodesWritten {
+  std::uint8_t* out;
+  int stop;
+};
 
 // The chunk's codes, one at a time by the table.
-inline std::uint8_t* write_codes_one_by_one(Decoder& decoder,
-                                            const ChunkCodes& chunk,
-                                            std::uint8_t* out) {
+inline CodesWritten write_codes_one_by_one(const ChunkCodes& chunk,
+                                           std::uint8_t* out) {
   const std::uint8_t* const p = chunk.p;
   for (std::uint64_t starts = chunk.starts; starts != 0; starts &= starts - 1) {
     const int i = std::countr_zero(starts);
@@ -38,31 +43,25 @@ inline std::uint8_t* write_codes_one_by_one(Decoder& decoder,
     const std::uint32_t e =
         fast_entries[(row & 0xFFFF) + (p[i + 1] & row >> 16)];
     if (e == 0) [[unlikely]] {
-      out = decoder.by_definition(p + i, chunk.offset + i,
-                                  chunk.lines + lines_below(chunk.lf, i), out);
-      continue;
+      return {out, i};
     }
     std::memcpy(out, &e, 4);
     out += e >> 24 & 3;
-    if ((e & marked) != 0) [[unlikely]] {
-      decoder.tally_mark(p + i, chunk.offset + i,
-                         chunk.lines + lines_below(chunk.lf, i));
-    }
   }
-  return out;
+  return {out, 64};
 }
 
+// A lead's partner is a trail, never an LF: the LFs a chunk takes are its
+// own, those before the code it stops at.
+static_assert(!is_cp932_trail('\n'));
+
 template <ChunkMasks (*classify64)(const std::uint8_t*),
-          std::uint8_t* (*write_codes)(Decoder&, const ChunkCodes&,
-                                       std::uint8_t*)>
-FastRun run_chunks(Decoder& decoder, const std::uint8_t* p,
-                   const std::uint8_t* end, std::uint64_t offset,
-                   std::uint64_t lines, std::uint8_t* out) {
-  const std::uint8_t* const start = p;
+          CodesWritten (*write_codes)(const ChunkCodes&, std::uint8_t*)>
+FastRun run_chunks(const std::uint8_t* p, const std::uint8_t* end,
+                   std::uint8_t* out) {
   bool partner = false;  // the chunk's first byte is a lead's partner
-  // A code's lookup reads the byte after it, and the definition the byte
-  // after that: both within the call.
-  for (; end - p >= 64 + 2; p += 64) {
+  std::uint64_t lines = 0;
+  for (; end - p >= fast_run_least; p += 64) {
     const ChunkMasks m = classify64(p);
     if (!partner && (m.high | m.cr) == 0) {
       std::memcpy(out, p, 64);
@@ -70,13 +69,15 @@ FastRun run_chunks(Decoder& decoder, const std::uint8_t* p,
       lines += count_bits(m.lf);
       continue;
     }
-    const std::uint64_t partner_mask = partners(m.lead, partner);
-    const auto at = offset + static_cast<std::uint64_t>(p - start);
-    out = write_codes(decoder, {p, ~partner_mask, m.lf, lines, at}, out);
+    const CodesWritten w = write_codes({p, ~partners(m.lead, partner)}, out);
+    out = w.out;
+    if (w.stop < 64)
+      return {p + w.stop, out, lines + lines_below(m.lf, w.stop)};
     partner = next_is_partner(m.lead, partner);
     lines += count_bits(m.lf);
   }
-  return {p, out, lines, partner};
+  // The last chunk's last code may end on the byte after it.
+  return {partner ? p + 1 : p, out, lines};
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
+#include "convert/convert.h"
 #include "utf8/cp932_table.h"
 
 namespace veldo::utf8 {
@@ -64,6 +66,11 @@ inline constexpr std::uint16_t pair_refused = 0;  // one code, marked
 inline constexpr std::uint16_t not_a_trail = 1;   // the lead alone is a code
 
 // The decoder's pair lookup: a row per lead, indexed by the second byte.
+// It is CP932's table with the 41 vendor codes of veldo's tables
+// (convert/convert.h) added: each decodes to the character of the code
+// veldo puts in its place, so that ┌ is read where a DOS program drew it
+// with 86 AE. CP932 has none of them but the nine symbols, which it
+// decodes to the same characters already (asserted below).
 inline constexpr auto cp932_pair_rows = [] {
   std::array<std::array<std::uint16_t, 256>, cp932_lead_count> rows{};
   for (auto& row : rows) {
@@ -78,8 +85,48 @@ inline constexpr auto cp932_pair_rows = [] {
       if (t != no_index) rows[lead][second] = cp932_pairs[lead][t];
     }
   }
+  for (const int lead : {box_lead, sym_lead}) {
+    for (int second = 0; second < 256; ++second) {
+      const std::uint16_t to = converted_codes[convertible_index(lead)][second];
+      if (to == 0) continue;
+      const std::uint16_t v =
+          cp932_pairs[cp932_lead_index[to >> 8]][cp932_trail_index[to & 0xFF]];
+      const std::uint16_t was = rows[cp932_lead_index[lead]][second];
+      // A vendor code CP932 reads otherwise, or a code veldo writes that
+      // CP932 does not decode, stops the build.
+      if (v == 0 || (was != 0 && was != v)) throw "a vendor code CP932 parts";
+      rows[cp932_lead_index[lead]][second] = v;
+    }
+  }
   return rows;
 }();
+
+// veldo's vendor codes are pairs to CP932 as well: the leads are CP932's
+// and the trails its trails.
+static_assert(is_cp932_lead(box_lead) && is_cp932_lead(sym_lead));
+static_assert([] {
+  for (const unsigned char* from : {box_from, sym_from}) {
+    for (int i = 0; from[i] != 0; i += 2) {
+      if (!is_cp932_trail(from[i + 1])) return false;
+    }
+  }
+  return true;
+}());
+
+// 外字, the user-defined codes F040 to F9FC: CP932 decodes them to the
+// private-use characters from U+E000 on, which the decoder writes and
+// counts apart.
+inline constexpr ByteRange gaiji_leads{0xF0, 0xF9};
+constexpr bool is_gaiji_lead(int c) { return gaiji_leads.holds(c); }
+static_assert([] {
+  for (int lead = gaiji_leads.first; lead <= gaiji_leads.last; ++lead) {
+    for (int t = 0; t < cp932_trail_count; ++t) {
+      const std::uint16_t v = cp932_pairs[cp932_lead_index[lead]][t];
+      if (v < 0xE000 || v > 0xF8FF) return false;
+    }
+  }
+  return true;
+}());
 
 // A decoded pair is never one of the two special values, nor ASCII.
 static_assert([] {

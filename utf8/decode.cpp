@@ -80,12 +80,8 @@ void Tally::add(Code code, std::uint64_t line, std::uint64_t offset) {
   add_count(code, {1, line, offset});
 }
 
-void Tally::add_all(const Tally& other) {
-  other.for_each(
-      [this](Code code, const CodeCount& count) { add_count(code, count); });
-  if (other.untold_.count == 0) return;
-  marks_ += other.untold_.count;
-  add_to(untold_, other.untold_);
+void Tally::add_gaiji(std::uint64_t line, std::uint64_t offset) {
+  add_to(gaiji_, {1, line, offset});
 }
 
 const CodeCount* Tally::find(Code code) const {
@@ -115,7 +111,10 @@ std::uint8_t* Decoder::take(int c, std::uint64_t offset, std::uint8_t* out) {
     const int lead = lead_;
     lead_ = -1;
     const std::uint16_t v = cp932_pair_rows[cp932_lead_index[lead]][c];
-    if (v > not_a_trail) return put_utf8(v, out);
+    if (v > not_a_trail) {
+      if (is_gaiji_lead(lead)) tally_.add_gaiji(line_, lead_offset_);
+      return put_utf8(v, out);
+    }
     if (v == pair_refused) {
       return mark(static_cast<Code>(lead << 8 | c), lead_offset_, out);
     }
@@ -180,7 +179,9 @@ std::uint8_t* Decoder::finish(std::uint8_t* out) {
 // (chunk_loop.h) is compiled once for each instruction set, and the best
 // one the processor runs is chosen at run time (kernels.cpp): here the
 // scalar one, whose masks come from SSE2 compares where the build has them.
-// The bytes after the last chunk go through the definition.
+// Where the table has no entry (a mark, a 外字, a lead with no trail), the
+// loop returns, and that code goes through the definition; so do the bytes
+// after the last chunk.
 
 namespace {
 
@@ -229,62 +230,6 @@ ChunkMasks classify64(const std::uint8_t* p) {
 extern const CodeKernel scalar_code_kernel{
     "scalar", kernel_needs, run_chunks<classify64, write_codes_one_by_one>};
 
-void Decoder::tally_mark(const std::uint8_t* q, std::uint64_t offset,
-                         std::uint64_t line) {
-  const Code code =
-      static_cast<Code>(is_cp932_lead(q[0]) ? q[0] << 8 | q[1] : q[0]);
-  tally_.add(code, line, offset);
-}
-
-// A code the table does not write, at q, with the byte the chunk's pairing
-// gave it: by the definition. When that byte is a CR, the loop decodes the
-// byte after it, so only whether the CR is dropped is told here.
-std::uint8_t* Decoder::by_definition(const std::uint8_t* q,
-                                     std::uint64_t offset, std::uint64_t line,
-                                     std::uint8_t* out) {
-  line_ = line;
-  out = take(q[0], offset, out);
-  if (lead_ >= 0) out = take_raw(q[1], offset + 1, out);
-  if (cr_) {
-    cr_ = false;
-    if (q[2] != '\n') *out++ = '\r';
-  }
-  return out;
-}
-
-Decoder::Position Decoder::pass(const std::uint8_t* p, std::size_t n,
-                                std::uint64_t offset) {
-  const Position start{lead_, lead_offset_, cr_, line_};
-  if (n == 0) return start;
-  // The byte after a waiting lead is its partner, whatever it is: a byte
-  // that is no trail is no lead either, and the pairing after it is the
-  // same (chunk_loop.h). Every LF starts a line, paired or not.
-  bool partner = lead_ >= 0;
-  std::size_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const ChunkMasks m = classify64(p + i);
-    line_ += count_bits(m.lf);
-    partner = next_is_partner(m.lead, partner);
-  }
-  for (; i < n; ++i) {
-    line_ += p[i] == '\n';
-    partner = is_cp932_lead(p[i]) && !partner;
-  }
-  // Only the last byte can be held over: a lead that no partner follows,
-  // or a CR.
-  lead_ = partner ? p[n - 1] : -1;
-  lead_offset_ = offset + n - 1;
-  cr_ = p[n - 1] == '\r';
-  return start;
-}
-
-void Decoder::stand_at(const Position& position) {
-  lead_ = position.lead;
-  lead_offset_ = position.lead_offset;
-  cr_ = position.cr;
-  line_ = position.line;
-}
-
 std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
                            std::uint64_t offset, std::uint8_t* out) {
   const std::uint8_t* const start = p;
@@ -292,18 +237,21 @@ std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
   const auto at = [&](const std::uint8_t* q) {
     return offset + static_cast<std::uint64_t>(q - start);
   };
-  // A byte held from the call before goes by the definition, and so do
-  // the bytes after it until nothing is held.
-  for (; p != end && holding(); ++p) out = take_raw(*p, at(p), out);
-  const FastRun run = run_chunks_(*this, p, end, at(p), line_, out);
-  p = run.p;
-  out = run.out;
-  std::uint64_t lines = run.lines;
-  // A lead's partner past the last chunk was taken with it, and counted
-  // with no chunk.
-  if (run.partner) lines += *p++ == '\n';
-  line_ = lines;
-  for (; p != end; ++p) out = take_raw(*p, at(p), out);
+  while (p != end) {
+    // The chunks go by the table from a code's start with nothing held,
+    // up to a code the table does not write.
+    if (!holding() && end - p >= fast_run_least) {
+      const FastRun run = run_chunks_(p, end, out);
+      p = run.p;
+      out = run.out;
+      line_ += run.lines;
+      if (p == end) break;
+    }
+    // One code by the definition: up to the byte that leaves nothing held.
+    do {
+      out = take_raw(*p, at(p), out);
+    } while (++p != end && holding());
+  }
   return out;
 }
 

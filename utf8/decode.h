@@ -1,9 +1,10 @@
-// veldo-utf8's decoder: veldo's output text, decoded as CP932 into UTF-8
+// veldo-utf8's decoder: a file's Shift JIS text, read as CP932 into UTF-8
 // Unix text. Every code that CP932 does not decode comes out as one mark,
 // 〓 (U+3013), and goes into a tally for the report.
 //
-// It pairs bytes as CP932 does, apart from veldo's pairing (which counts
-// 0xA0 to 0xAF as lead bytes too):
+// It pairs bytes as CP932 does, from the first byte on (0xA1 to 0xDF are
+// always half-width katakana), and reads the 41 vendor codes of veldo's
+// tables as the characters veldo gives them (cp932.h):
 //  - a lead byte and a trail byte after it are one code: their character,
 //    or one mark;
 //  - a lead byte with no trail byte after it (a line end, a control byte,
@@ -11,6 +12,8 @@
 //    after it is decoded by itself, so no line end is lost;
 //  - any other byte is one code: itself below 0x80, a half-width katakana,
 //    or one mark (0x80, 0xA0, 0xFD to 0xFF).
+// 外字 (lead bytes 0xF0 to 0xF9 with a trail) are decoded as CP932 has
+// them, to private-use characters, and counted apart.
 // The text ends where the caller stops: the driver cuts it at the first
 // 0x1A. Line numbers count the LFs written: the text starts on line 1.
 #pragma once
@@ -66,9 +69,8 @@ class Tally {
   Tally& operator=(const Tally&) = delete;
 
   void add(Code code, std::uint64_t line, std::uint64_t offset);
-  // Adds what another tally counted: its first occurrences are kept where
-  // they come first.
-  void add_all(const Tally& other);
+  // One 外字, decoded and not marked.
+  void add_gaiji(std::uint64_t line, std::uint64_t offset);
 
   // Every mark made, told apart or not.
   std::uint64_t marks() const { return marks_; }
@@ -78,6 +80,8 @@ class Tally {
   // The marks of codes that no memory was left to tell apart: how many,
   // and the first of them.
   const CodeCount& untold() const { return untold_; }
+  // The 外字 decoded: how many, and the first of them.
+  const CodeCount& gaiji() const { return gaiji_; }
 
   // Calls f(code, count) for each code told apart, in code order.
   template <typename F>
@@ -106,6 +110,7 @@ class Tally {
   Spare spares_[spare_places] = {};
   int spares_taken_ = 0;
   CodeCount untold_;
+  CodeCount gaiji_;
   std::uint64_t marks_ = 0;
 };
 
@@ -142,12 +147,11 @@ class Decoder {
                    const CodeKernel& kernel = best_code_kernel())
       : tally_(calls), run_chunks_(kernel.run) {}
 
-  // The raw form: n bytes of the file as the block path holds them (the
-  // codes converted in place, line ends as in the file), which stand at
-  // input byte offset `offset`, right after those of the call before. A CR
-  // that an LF directly follows is dropped, across calls too. Writes at
-  // most output_bound(n) bytes at out and returns the end of what it
-  // wrote. A lead or a CR at the end waits for the next call.
+  // The raw form: n bytes of the file as it is (line ends as in the file),
+  // which stand at input byte offset `offset`, right after those of the
+  // call before. A CR that an LF directly follows is dropped, across calls
+  // too. Writes at most output_bound(n) bytes at out and returns the end of
+  // what it wrote. A lead or a CR at the end waits for the next call.
   std::uint8_t* raw(const std::uint8_t* p, std::size_t n, std::uint64_t offset,
                     std::uint8_t* out);
   // The same, a byte at a time: it defines what raw() writes.
@@ -166,33 +170,6 @@ class Decoder {
 
   const Tally& tally() const { return tally_; }
   bool marked() const { return tally_.marks() != 0; }
-
-  // Where a decoder stands between two calls: what it holds over, and the
-  // line it is on.
-  struct Position {
-    int lead;
-    std::uint64_t lead_offset;
-    bool cr;
-    std::uint64_t line;
-  };
-  // Takes n bytes as raw() does, but leaves them to another decoder, so
-  // that two threads decode the blocks of one text: writes and tallies
-  // nothing, and returns the position that decoder starts from. This one
-  // then stands where raw() would have left it. Reads the bytes at the
-  // pace of the block kernels, not of the decoding.
-  Position pass(const std::uint8_t* p, std::size_t n, std::uint64_t offset);
-  // Makes the next raw() take the bytes that another decoder passed.
-  void stand_at(const Position& position);
-  // Counts the marks that another decoder made in the bytes it was given.
-  void add_marks(const Decoder& other) { tally_.add_all(other.tally_); }
-
-  // For the code writers: a code their table does not write, at q, with
-  // the bytes after it; line is the line it stands on.
-  std::uint8_t* by_definition(const std::uint8_t* q, std::uint64_t offset,
-                              std::uint64_t line, std::uint8_t* out);
-  // For the code writers: the code at q, which they wrote as a mark.
-  void tally_mark(const std::uint8_t* q, std::uint64_t offset,
-                  std::uint64_t line);
 
  private:
   std::uint8_t* take(int c, std::uint64_t offset, std::uint8_t* out);

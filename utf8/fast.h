@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,18 +13,16 @@
 
 namespace veldo::utf8 {
 
-class Decoder;
-
 static_assert(std::endian::native == std::endian::little,
               "a table entry is stored as its bytes in memory order");
 
 // An entry: the code's UTF-8 bytes in its low three bytes, their count in
-// bits 24-25, and bit 30, set in every entry the fast path writes; bit 31
-// as well for a mark, which the tally must be told of; 0 for a code that
-// goes through the definition (a lead with no trail). It is stored as four
-// bytes whatever its length: the fourth lands where the next code goes.
+// bits 24-25, and bit 30, set in every entry the fast path writes; 0 for a
+// code it leaves to the definition: a mark, which the tally must be told
+// of, a 外字, which it counts, and a lead with no trail. It is stored as
+// four bytes whatever its length: the fourth lands where the next code
+// goes.
 inline constexpr std::uint32_t written = std::uint32_t{1} << 30;
-inline constexpr std::uint32_t marked = std::uint32_t{1} << 31;
 constexpr std::uint32_t entry_of(std::uint16_t v) {
   std::uint8_t bytes[max_utf8_per_code] = {};
   const std::uint8_t* const end = put_utf8(v, bytes);
@@ -32,8 +31,6 @@ constexpr std::uint32_t entry_of(std::uint16_t v) {
          std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
 
-inline constexpr std::uint32_t marked_entry = entry_of(mark_scalar) | marked;
-
 // The table: a row of 256 for each lead and for CR, indexed by the byte
 // after it, then a row indexed by the first byte itself.
 inline constexpr int cr_row = cp932_lead_count;
@@ -41,11 +38,10 @@ inline constexpr int byte_row = cp932_lead_count + 1;
 inline constexpr auto fast_entries = [] {
   std::array<std::uint32_t, (byte_row + 1) * 256> entries{};
   for (int lead = 0; lead < cp932_lead_count; ++lead) {
+    if (is_gaiji_lead(cp932_leads[lead])) continue;
     for (int next = 0; next < 256; ++next) {
       const std::uint16_t v = cp932_pair_rows[lead][next];
-      entries[lead * 256 + next] = v > not_a_trail     ? entry_of(v)
-                                   : v == pair_refused ? marked_entry
-                                                       : 0;
+      entries[lead * 256 + next] = v > not_a_trail ? entry_of(v) : 0;
     }
   }
   // A CR that an LF follows is dropped.
@@ -54,8 +50,7 @@ inline constexpr auto fast_entries = [] {
   }
   for (int c = 0; c < 256; ++c) {
     const std::uint16_t v = single_scalar(c);
-    entries[byte_row * 256 + c] =
-        c < 0x80 || v != 0 ? entry_of(v) : marked_entry;
+    entries[byte_row * 256 + c] = c < 0x80 || v != 0 ? entry_of(v) : 0;
   }
   return entries;
 }();
@@ -87,34 +82,32 @@ constexpr std::uint64_t lines_below(std::uint64_t lf, int i) {
   return count_bits(lf & ((std::uint64_t{1} << i) - 1));
 }
 
-// The codes of a chunk of 64 bytes at p, with the two bytes after it: bit
-// i of starts set where a code starts at p[i].
+// The codes of a chunk of 64 bytes at p, with the byte after it: bit i of
+// starts set where a code starts at p[i].
 struct ChunkCodes {
   const std::uint8_t* p;
   std::uint64_t starts;
-  std::uint64_t lf;      // the chunk's LFs
-  std::uint64_t lines;   // line ends before the chunk
-  std::uint64_t offset;  // the input byte offset of p
 };
 
-// Where the chunks of a call ended: the first byte after them (a lead's
-// partner when partner is set), the end of what was written, and the
-// line ends counted.
+// Where the chunks of a call ended: at a code's start, with nothing held
+// (the first code the table does not write, or the first after the last
+// chunk); the end of what was written, and the LFs taken.
 struct FastRun {
   const std::uint8_t* p;
   std::uint8_t* out;
   std::uint64_t lines;
-  bool partner;
 };
 
-// Decodes the chunks of 64 bytes from p, which stands at offset and after
-// lines line ends, while two bytes more follow; p is at a code's start and
-// nothing is held. The codes are written by the table, telling
-// decoder.tally_mark() of each mark, or through decoder.by_definition()
-// where the table has 0. It may store four bytes for a code of three.
-using FastLoop = FastRun (*)(Decoder& decoder, const std::uint8_t* p,
-                             const std::uint8_t* end, std::uint64_t offset,
-                             std::uint64_t lines, std::uint8_t* out);
+// The fast path takes chunks of 64 bytes while two bytes more follow: a
+// code's lookup reads the byte after it.
+inline constexpr std::ptrdiff_t fast_run_least = 64 + 2;
+
+// Decodes the chunks of 64 bytes from p while fast_run_least bytes are
+// left before end; p is at a code's start and nothing is held. Writes the
+// codes by the table and stops at the first it has no entry for. It may
+// store four bytes for a code of three.
+using FastLoop = FastRun (*)(const std::uint8_t* p, const std::uint8_t* end,
+                             std::uint8_t* out);
 
 // A code writer: its name, the instruction sets it needs beyond the
 // build's (named in its file, as a block kernel's are), its loop.

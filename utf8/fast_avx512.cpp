@@ -4,7 +4,7 @@
 // worked out 32 at a time; their entries are looked up one by one, and the
 // bytes of each entry that its length keeps are packed together and
 // stored. A group of sixteen with a code the table does not write goes one
-// code at a time.
+// code at a time, up to that code, where the loop stops.
 #define VELDO_KERNEL_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
 
@@ -76,9 +76,9 @@ __m512i indexes_of(__m256i first, __m256i second) {
 
 // Sixteen codes of the chunk from code 16 * g on, count of them live, with
 // their entries.
-std::uint8_t* write_group(Decoder& decoder, const ChunkCodes& chunk, int g,
-                          const std::uint32_t* entries, int count,
-                          std::uint8_t* out) {
+CodesWritten write_group(const ChunkCodes& chunk, int g,
+                         const std::uint32_t* entries, int count,
+                         std::uint8_t* out) {
   const __mmask16 live = count >= 16
                              ? __mmask16{0xFFFF}
                              : static_cast<__mmask16>((1u << count) - 1);
@@ -86,10 +86,8 @@ std::uint8_t* write_group(Decoder& decoder, const ChunkCodes& chunk, int g,
   if (_mm512_mask_testn_epi32_mask(live, e, e) != 0) {
     ChunkCodes group = chunk;
     group.starts = _pdep_u64(std::uint64_t{live} << 16 * g, chunk.starts);
-    return write_codes_one_by_one(decoder, group, out);
+    return write_codes_one_by_one(group, out);
   }
-  const __mmask16 marks =
-      _mm512_mask_cmplt_epi32_mask(live, e, _mm512_setzero_si512());
   // Byte j of an entry is kept where j is below its length.
   const __m512i length = _mm512_mullo_epi32(
       _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, e, 24),
@@ -100,14 +98,7 @@ std::uint8_t* write_group(Decoder& decoder, const ChunkCodes& chunk, int g,
   const int n = static_cast<int>(_mm_popcnt_u64(kept));
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, n),
                           _mm512_maskz_compress_epi8(kept, e));
-  for (unsigned m = marks; m != 0; m &= m - 1) {
-    const std::uint64_t bit = _pdep_u64(
-        std::uint64_t{1} << (16 * g + __builtin_ctz(m)), chunk.starts);
-    const int i = static_cast<int>(_tzcnt_u64(bit));
-    decoder.tally_mark(chunk.p + i, chunk.offset + i,
-                       chunk.lines + lines_below(chunk.lf, i));
-  }
-  return out + n;
+  return {out + n, 64};
 }
 
 // The entries of the eight indexes in lane j % 4 of v, codes 8 * j on, if
@@ -131,8 +122,7 @@ void look_up(__m512i v, std::uint32_t* entries, int count) {
 // A gather of sixteen takes about 50 cycles on the Zen 4 this was
 // measured on, more than sixteen loads: the entries are looked up one by
 // one, between the vector steps before and after.
-std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
-                                 std::uint8_t* out) {
+CodesWritten write_codes_avx512(const ChunkCodes& chunk, std::uint8_t* out) {
   const __m512i x = _mm512_loadu_si512(chunk.p);
   const __m512i y = _mm512_loadu_si512(chunk.p + 1);
   const __m512i firsts = _mm512_maskz_compress_epi8(chunk.starts, x);
@@ -157,9 +147,12 @@ std::uint8_t* write_codes_avx512(Decoder& decoder, const ChunkCodes& chunk,
     look_up<7>(high, entries, count);
   }
   for (int g = 0; 16 * g < count; ++g) {
-    out = write_group(decoder, chunk, g, entries + 16 * g, count - 16 * g, out);
+    const CodesWritten w =
+        write_group(chunk, g, entries + 16 * g, count - 16 * g, out);
+    if (w.stop < 64) return w;
+    out = w.out;
   }
-  return out;
+  return {out, 64};
 }
 
 __mmask64 bytes_in(__m512i x, ByteRange r) {

@@ -46,7 +46,8 @@ Field hexadecimal(Code code) {
 constexpr std::size_t line_room =
     sizeof report_untold + 4 * sizeof(Field::text);
 static_assert(sizeof report_untold >= sizeof report_code &&
-              sizeof report_untold >= sizeof report_heading);
+              sizeof report_untold >= sizeof report_heading &&
+              sizeof report_untold >= sizeof report_gaiji);
 
 // One line: format with each %s in turn replaced by the next field.
 void put_line(ReportSink sink, void* context, const char* format,
@@ -74,9 +75,8 @@ std::size_t digits(std::uint64_t v) {
   return n;
 }
 
-}  // namespace
-
-void write_report(const Tally& tally, ReportSink sink, void* context) {
+// The heading and a line per marked code; nothing when none was marked.
+void write_marks(const Tally& tally, ReportSink sink, void* context) {
   if (tally.marks() == 0) return;
   // The counts are right-aligned in one column.
   std::uint64_t most = tally.untold().count;
@@ -95,6 +95,18 @@ void write_report(const Tally& tally, ReportSink sink, void* context) {
     put_line(sink, context, report_untold,
              {decimal(untold.count, width), decimal(untold.line),
               decimal(untold.offset)});
+  }
+}
+
+}  // namespace
+
+void write_report(const Tally& tally, ReportSink sink, void* context) {
+  write_marks(tally, sink, context);
+  const CodeCount& gaiji = tally.gaiji();
+  if (gaiji.count != 0) {
+    put_line(
+        sink, context, report_gaiji,
+        {decimal(gaiji.count), decimal(gaiji.line), decimal(gaiji.offset)});
   }
 }
 

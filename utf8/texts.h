@@ -20,8 +20,9 @@ inline constexpr auto usage_notice = decoded_text(veldo::usage_notice);
 
 inline constexpr char usage_about[] =
     "\n Shift JIS の DOS テキストを UTF-8 の Unix テキストにして、標準出力に"
-    "\n 書きます。罫線素片と数学記号の機種依存文字 41 個は veldo と同じく"
-    "\n JIS X 0208 のコードに直し、CP932 として UTF-8 にします。改行コードは"
+    "\n 書きます。罫線素片と数学記号の機種依存文字 41 個は veldo が置き換える"
+    "\n JIS X 0208 の文字として読み、ほかは CP932 として UTF-8 "
+    "にします。改行コードは"
     "\n LF になり、テキストは最初の Ctrl-Z で終わります（Ctrl-Z "
     "は書きません）。"
     "\n CP932 として読めないコードは 〓 にして、コードごとの個数と最初の位置を"
@@ -66,5 +67,12 @@ inline constexpr char report_code[] =
 inline constexpr char report_untold[] =
     "   ほか   %s 個  メモリーが足りず、コードごとには数えていません．"
     "最初は %s 行目、入力のオフセット %s\n";
+
+// The 外字, after the marked codes or alone, in a line of their own: how
+// many were written (as private-use characters, the man page says), and
+// the line and input byte offset of the first. They are not marks: they
+// alone leave the status 0.
+inline constexpr char report_gaiji[] =
+    "\n 外字 %s 個  最初は %s 行目、入力のオフセット %s\n";
 
 }  // namespace veldo::utf8

@@ -3,8 +3,8 @@
 // piece gives the expected bytes; the byte loop over the chosen reads, and
 // the block path with every kernel, block sizes and with and without the
 // writer thread, must give the same. veldo-utf8's conversion, on the same
-// reads with every kernel and with the writer thread, must write that text
-// decoded by the plain model.
+// reads, with and without the writer thread, must write the plain model's
+// text and report for the file.
 //
 // Input: byte 0 = how many read sizes follow (low 3 bits), then the sizes
 // (each 1 to 256), then one byte for the block path's block size, then
@@ -36,27 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string expected = reference(raw);
   const FakeInput split = file_of(raw, chunks);
   if (run_bytes(split, block) != expected) std::abort();
-  const Utf8Model decoded = utf8_model(expected);
+  const Utf8Model decoded = utf8_model(raw);
   const auto decoded_as_model = [&decoded](const Utf8Run& utf8) {
-    return utf8.out == decoded.text &&
+    return utf8.out == decoded.text && utf8.err == decoded.report &&
            (utf8.status != 0) == (decoded.marks != 0);
   };
   for (const veldo::BlockKernel& kernel : veldo::available_kernels()) {
     if (run_blocks(split, kernel, block) != expected) std::abort();
-    if (!decoded_as_model(run_utf8(split, kernel, block))) std::abort();
   }
+  if (!decoded_as_model(run_utf8(split, block))) std::abort();
   // The writer thread: each hand-off costs it a wake-up, so it gets one
-  // input in eight, in blocks of at least 64 bytes. veldo-utf8 leaves it
-  // every other block to decode.
+  // input in eight, in blocks of at least 64 bytes.
   if ((data[0] & 0x38) == 0) {
     const std::size_t ring_block = std::max<std::size_t>(block, 64);
     if (run_blocks(split, veldo::best_kernel(), ring_block, 0) != expected) {
       std::abort();
     }
-    if (!decoded_as_model(
-            run_utf8(split, veldo::best_kernel(), ring_block, 0))) {
-      std::abort();
-    }
+    if (!decoded_as_model(run_utf8(split, ring_block, 0))) std::abort();
   }
   return 0;
 }

@@ -1,10 +1,8 @@
 // Fuzz target: veldo-utf8's decoder over text the fuzzer chooses, in calls
 // it chooses. The definition a byte at a time over the text in one call
 // gives the expected text and report; the fast path with each kernel over
-// the chosen calls and in one, the chosen calls with every other one passed
-// to a second decoder (as the writer thread takes blocks), and the
-// delivered form over the text with each CR LF joined, must give the same,
-// each call within its output bound.
+// the chosen calls and in one, and the delivered form over the text with
+// each CR LF joined, must give the same, each call within its output bound.
 //
 // Input: byte 0 = how many call lengths follow (low 3 bits), then the
 // lengths (each 0 to 255), then the text.
@@ -36,16 +34,13 @@ std::string finish(Decoder& decoder, std::string text) {
 }
 
 // The n bytes at p in a buffer of their own, so that a read past them is
-// seen by AddressSanitizer. With second, the second call and every other
-// one after it go to a second decoder.
+// seen by AddressSanitizer.
 std::string raw_calls(const std::uint8_t* p, std::size_t n,
                       const std::vector<std::size_t>& calls,
-                      const veldo::utf8::CodeKernel* kernel,
-                      bool second = false) {
+                      const veldo::utf8::CodeKernel* kernel) {
   const veldo::utf8::CodeKernel& code_kernel =
       kernel != nullptr ? *kernel : veldo::utf8::best_code_kernel();
   Decoder decoder(veldo::system_calls(), code_kernel);
-  Decoder writers(veldo::system_calls(), code_kernel);
   std::string text;
   std::size_t at = 0;
   for (std::size_t k = 0; at < n; ++k) {
@@ -53,19 +48,14 @@ std::string raw_calls(const std::uint8_t* p, std::size_t n,
         k < calls.size() ? std::min(calls[k], n - at) : n - at;
     std::vector<std::uint8_t> in(p + at, p + at + len);
     std::vector<std::uint8_t> out(output_bound(len));
-    Decoder* by = &decoder;
-    if (second && k % 2 == 1) {
-      writers.stand_at(decoder.pass(in.data(), len, at));
-      by = &writers;
-    }
     const std::uint8_t* end =
-        kernel != nullptr ? by->raw(in.data(), len, at, out.data())
-                          : by->raw_bytewise(in.data(), len, at, out.data());
+        kernel != nullptr
+            ? decoder.raw(in.data(), len, at, out.data())
+            : decoder.raw_bytewise(in.data(), len, at, out.data());
     if (end > out.data() + out.size()) std::abort();
     text.append(reinterpret_cast<const char*>(out.data()), end - out.data());
     at += len;
   }
-  decoder.add_marks(writers);
   return finish(decoder, text);
 }
 
@@ -98,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string expected = raw_calls(text, n, {}, nullptr);
   for (const veldo::utf8::CodeKernel& kernel : veldo::utf8::code_kernels()) {
     if (raw_calls(text, n, calls, &kernel) != expected) std::abort();
-    if (raw_calls(text, n, calls, &kernel, true) != expected) std::abort();
     if (raw_calls(text, n, {}, &kernel) != expected) std::abort();
   }
   if (delivered(text, n) != expected) std::abort();

@@ -35,15 +35,15 @@ void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
   out.flush();
 }
 
-Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
-                 std::size_t block, std::size_t writer_after, int cpu_percent) {
+Utf8Run run_utf8(const FakeInput& file, std::size_t block,
+                 std::size_t writer_after, int cpu_percent) {
   reset_fake().files["in"] = file;
   fake().cpu_percent = cpu_percent;
   int status;
   {
     RawInput in("in", fake_calls());
     RawOutput out(1, fake_calls(), 64);
-    status = utf8::convert_to_utf8(in, out, kernel, block, writer_after);
+    status = utf8::convert_to_utf8(in, out, block, writer_after);
     out.flush();
   }
   return {fake().out.bytes, fake().err.bytes, status};

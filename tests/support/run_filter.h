@@ -27,15 +27,14 @@ void run_blocks_on_fake(const BlockKernel& kernel, std::size_t block,
                         std::size_t writer_after);
 
 // What veldo-utf8's conversion wrote to standard output and standard
-// error, and its status, with kernel and blocks of block bytes.
+// error, and its status, with blocks of block bytes.
 struct Utf8Run {
   std::string out;
   std::string err;
   int status;
 };
 // cpu_percent is the fake's (FakeSystem::cpu_percent).
-Utf8Run run_utf8(const FakeInput& file, const BlockKernel& kernel,
-                 std::size_t block,
+Utf8Run run_utf8(const FakeInput& file, std::size_t block,
                  std::size_t writer_after = std::string::npos,
                  int cpu_percent = FakeSystem{}.cpu_percent);
 
