@@ -31,7 +31,7 @@
 
 #include "driver/filter.h"
 #include "driver/raw_stream.h"
-#include "rescue/detect_seam.h"
+#include "rescue/looks.h"
 #include "rescue/names.h"
 #include "rescue/sha256.h"
 #include "rescue/texts.h"
@@ -470,9 +470,11 @@ void Worker::file(Entry& e) {
     return;
   }
   const auto head_bytes = static_cast<std::size_t>(head);
-  const Looks looks =
-      looks_like(std::span<const std::uint8_t>(buf_.data(), head_bytes),
-                 head_bytes < buf_.size());
+  // Told as veldo-utf8 tells it, from the same first 128 KiB.
+  const Looks looks = utf8::looks_like(
+      std::span<const std::uint8_t>(buf_.data(), head_bytes),
+      head_bytes < buf_.size() ||
+          static_cast<std::uint64_t>(st.st_size) == head_bytes);
   const std::string temporary = temporary_of(e.output);
   int out = -1;
   if (!kept) {
