@@ -310,6 +310,7 @@ struct Run {
   std::atomic<bool> halted{false};
   std::mutex say_lock;
   bool line_shown = false;  // the progress line stands on the terminal
+  bool fresh = false;       // dst was made by this run: no output stands
   std::mutex done_lock;
   std::condition_variable done_changed;
   std::size_t workers_left = 0;
@@ -388,6 +389,49 @@ struct SourcePass {
   }
 };
 
+// A file read whole into memory, served again to the conversion from
+// there: the reading thread's reads and fstat of it come here, every other
+// call goes to the run's own.
+struct HeldFile {
+  int fd = -1;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  const SystemCalls* calls = nullptr;
+};
+thread_local HeldFile held_file;
+
+ssize_t held_read(int fd, void* buf, std::size_t count) {
+  HeldFile& h = held_file;
+  if (fd != h.fd) return h.calls->read(fd, buf, count);
+  const std::size_t n = std::min(count, h.size - h.at);
+  std::memcpy(buf, h.data + h.at, n);
+  h.at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int held_fstat(int fd, struct stat* st) {
+  HeldFile& h = held_file;
+  if (fd != h.fd) return h.calls->fstat(fd, st);
+  *st = {};
+  st->st_mode = S_IFREG;
+  st->st_size = static_cast<off_t>(h.size);
+  return 0;
+}
+
+// calls with the two above in place; one set for each run's calls.
+const SystemCalls& held_calls(const SystemCalls& calls) {
+  thread_local SystemCalls held{};
+  thread_local const SystemCalls* of = nullptr;
+  if (of != &calls) {
+    held = calls;
+    held.read = held_read;
+    held.fstat = held_fstat;
+    of = &calls;
+  }
+  return held;
+}
+
 class Worker {
  public:
   explicit Worker(Run& run) : run_(run), buf_(read_block) {}
@@ -444,15 +488,15 @@ void Worker::file(Entry& e) {
     fail(run_, e, "changed during the run");
     return;
   }
-  const int flags = ::fcntl(in, F_GETFL);
-  if (flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
+  // (O_NONBLOCK, left on, changes nothing for a regular file.)
 
   // An output already under its final name is whole: it is left as it is,
-  // and the source read again only for the manifest.
+  // and the source read again only for the manifest. A new output folder
+  // holds none.
   struct stat final_st {};
   bool kept = false;
-  if (::fstatat(run_.dst, e.output.c_str(), &final_st, AT_SYMLINK_NOFOLLOW) ==
-      0) {
+  if (!run_.fresh && ::fstatat(run_.dst, e.output.c_str(), &final_st,
+                               AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(final_st.st_mode)) {
       close_quietly(in);
       fail(run_, e, "the output folder holds something else under its name");
@@ -542,8 +586,12 @@ void Worker::file(Entry& e) {
   }
 
   if (convert) {
-    // The same conversion as veldo-utf8's, from the file's start.
-    if (::lseek(in, 0, SEEK_SET) != 0) {
+    // The same conversion as veldo-utf8's, from the file's start: from the
+    // bytes read, when they are the whole file.
+    const bool held = head_bytes < buf_.size();
+    if (held) {
+      held_file = {in, buf_.data(), head_bytes, 0, &calls};
+    } else if (::lseek(in, 0, SEEK_SET) != 0) {
       const int error = errno;
       close_quietly(in);
       if (out >= 0) {
@@ -554,12 +602,14 @@ void Worker::file(Entry& e) {
       return;
     }
     const int sink = kept ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : out;
-    RawInput input(in, calls);  // closes in
+    const SystemCalls& reading = held ? held_calls(calls) : calls;
+    RawInput input(in, reading);  // closes in
     RawOutput output(sink, calls);
     utf8::Decoder decoder(calls);
     utf8::convert_to_utf8(input, output, decoder);
     const utf8::Tally& marks = decoder.tally();
     output.flush();
+    held_file.fd = -1;
     const bool read_failed = input.failed();
     const int read_errno = input.read_errno();
     input.close();
@@ -955,6 +1005,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
       return status_refused;
     }
   } else {
+    run.fresh = true;
     if (::mkdir(dst, 0700) != 0 ||
         (run.dst = ::open(
              dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
