@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -147,7 +148,7 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // --- 1. The walk ---
 
 struct Walk {
-  std::vector<Entry> entries;
+  std::deque<Entry> entries;  // grows without moving what it holds
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> root_names;  // the outputs at dst's root
