@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
       std::string text = unknown_option;
       text.replace(text.find("%s"), 2, arg);
-      write_text(veldo::standard_error, text);
+      write_text(veldo::standard_error, text + "\n" + usage_text);
       return status_usage;
     } else if (count < 2) {
       folders[count++] = arg;
@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
       count = 3;
     }
   }
-  if (count != 2) {
-    write_text(veldo::standard_error, usage_error);
+  if (count != 2) {  // as veldo-utf8's: the usage screen on standard error
+    write_text(veldo::standard_error,
+               std::string(usage_error) + "\n" + usage_text);
     return status_usage;
   }
   Options run;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "gtest/gtest.h"
 #include "rescue/names.h"
 #include "rescue/sha256.h"
+#include "rescue/texts.h"
 
 namespace fs = std::filesystem;
 using namespace veldo::rescue;
@@ -229,10 +231,25 @@ ssize_t faulty_write(int fd, const void* buf, std::size_t n) {
   return veldo::system_calls().write(fd, buf, n);
 }
 
+// And a disk that cannot read the files of one size: their reads fail
+// with EIO.
+std::atomic<off_t> unreadable_size{-1};
+
+ssize_t faulty_read(int fd, void* buf, std::size_t n) {
+  struct stat st {};
+  if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == unreadable_size) {
+    errno = EIO;
+    return -1;
+  }
+  return veldo::system_calls().read(fd, buf, n);
+}
+
 const veldo::SystemCalls& faulty_calls() {
   static const veldo::SystemCalls calls = [] {
     veldo::SystemCalls c = veldo::system_calls();
     c.write = faulty_write;
+    c.read = faulty_read;
     return c;
   }();
   return calls;
@@ -496,6 +513,28 @@ TEST(Rescue, FullDiskFailsRowsGoesOnAndARunAgainFinishes) {
   EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
 }
 
+TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  make_tree(src);
+  write_file(src / "bad.txt", std::string(333, 'x'));
+  unreadable_size = 333;
+  const int status = rescue_quietly(src, dst);
+  unreadable_size = -1;
+  EXPECT_EQ(status, status_failed);
+  EXPECT_NE(disk.err.find("veldo-rescue: bad.txt: " +
+                          std::string(std::strerror(EIO))),
+            std::string::npos)
+      << disk.err;
+  EXPECT_FALSE(fs::exists(dst / "bad.txt"));
+  EXPECT_FALSE(fs::exists(dst / "bad.txt.veldo-part"));
+  const auto rows = manifest_by_path(dst);
+  EXPECT_EQ(rows.at("bad.txt")[2], "failed");
+  EXPECT_EQ(rows.at("bad.txt")[3], std::strerror(EIO));
+  EXPECT_EQ(rows.at("plain.txt")[2], "converted");  // the others went on
+  EXPECT_EQ(read_file(dst / "utf8.txt"), read_file(src / "utf8.txt"));
+}
+
 TEST(Rescue, ThreadsMakeTheSameTree) {
   Scratch s;
   const fs::path src = s.dir / "src";
@@ -535,6 +574,7 @@ TEST(RescueCommand, HelpVersionAndWrongCommandLines) {
     EXPECT_EQ(wrong.status, status_usage) << args.size();
     EXPECT_EQ(wrong.out, "");
     EXPECT_NE(wrong.err.find("--help"), std::string::npos);
+    EXPECT_NE(wrong.err.find(usage_text), std::string::npos);
   }
 }
 
