@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -584,6 +585,12 @@ TEST(RescueCommand, ProgressLineOnATerminal) {
   Scratch s;
   const fs::path src = s.dir / "src";
   make_tree(src);
+  // Enough files that the line is drawn more than once.
+  for (int i = 0; i < 3000; ++i) {
+    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               sjis_text);
+  }
+  const auto start = std::chrono::steady_clock::now();
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -606,7 +613,18 @@ TEST(RescueCommand, ProgressLineOnATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), status_marked);
   EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos) << screen;
   EXPECT_NE(screen.find("ファイル"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("/10 ファイル"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/3010 ファイル"), std::string::npos) << screen;
+  // At most ten a second: the first at once, then one each 100 ms.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  std::size_t lines = 0;
+  for (std::size_t at = screen.find(" ファイル "); at != std::string::npos;
+       at = screen.find(" ファイル ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(static_cast<double>(lines), 1 + seconds * 10) << seconds;
   const std::size_t summary = screen.rfind("veldo-rescue: ");
   ASSERT_NE(summary, std::string::npos) << screen;
   EXPECT_NE(screen.find("失敗 0", summary), std::string::npos) << screen;
