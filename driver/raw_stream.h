@@ -71,6 +71,8 @@ class RawInput {
   int close_errno() const { return close_errno_; }
 
  private:
+  void take(int fd);
+
   const SystemCalls& calls_;
   int fd_ = -1;
   InputKind kind_ = InputKind::file;

@@ -23,6 +23,8 @@ import time
 import unicodedata
 
 SOURCE, VELDO, VELDO_UTF8 = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+# veldo-rescue's commands, where it is built.
+VELDO_RESCUE = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -303,8 +305,8 @@ ran = set()
 for page, commands in pages.items():
     check(commands, f"{page} shows commands")
     for command in commands:
-        if command in ran:
-            continue
+        if command in ran or "veldo-rescue" in command:
+            continue  # veldo-rescue's own, below
         ran.add(command)
         if not command.startswith(USES):
             check(ci_holds(command), f"{page}: .ci/run runs {command!r}")
@@ -678,6 +680,91 @@ with tempfile.TemporaryDirectory() as build:
           and re.search(r"apt-get install .*libgtest-dev.*python3", said)
           and not os.path.exists(os.path.join(build, "b/tests/veldo_tests")),
           f"scripts/test.sh names GoogleTest, python3 and less and stops ({said[-300:]!r})")
+
+
+def rescue_sandbox(content):
+    """A sandbox with veldo-rescue, and a folder old: a Shift JIS file at
+    its top, a folder holding a name with a space, and one holding a name
+    in Shift JIS bytes and a UTF-8 file."""
+    d, env = sandbox()
+    os.symlink(VELDO_RESCUE, os.path.join(d, "bin", "veldo-rescue"))
+    old = os.path.join(d, "old")
+    os.makedirs(os.path.join(old, "sub"))
+    os.makedirs(os.path.join(old, "more"))
+    for name in ("old/A.DOC", "old/sub/B C.DOC"):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(content)
+    with open(os.path.join(old.encode(), b"more", "報告書.DOC".encode("cp932")), "wb") as f:
+        f.write(content)
+    with open(os.path.join(old, "more", "utf8.txt"), "wb") as f:
+        f.write(("日本語\n" * 20).encode())
+    return d, env
+
+
+def check_rescue_commands():
+    """veldo-rescue's commands, each in a sandbox of its own but for the
+    join of the manifests, which takes what the command before it made.
+    Each command is checked by what it makes."""
+    content = sample_text + extra + b"\x1a"  # as the uses above have it
+    for page in ("README.md", "README.ja.md", "docs/veldo-rescue.1", "docs/ja/veldo-rescue.1"):
+        commands = (man_commands if page.endswith(".1") else readme_commands)(
+            os.path.join(SOURCE, page))
+        commands = [c for c in commands if "veldo-rescue" in c]
+        check(commands, f"{page} shows veldo-rescue's commands")
+        d = None
+        try:
+            for command in commands:
+                if d is None or not command.startswith("awk"):
+                    if d is not None:
+                        shutil.rmtree(d)
+                    d, env = rescue_sandbox(content)
+                what = f"{page}: {command!r}"
+                r = shell(command, d, env)
+                check(r.returncode == 0, f"{what} exits 0 ({r.returncode}, {r.stderr[-300:]!r})")
+                new = os.path.join(d, "new")
+                if command.startswith("veldo-rescue old new"):
+                    check(open(os.path.join(new, "A.DOC"), encoding="utf-8").read()
+                          == expected_unix, f"{what} converts old/A.DOC")
+                    check(os.path.exists(os.path.join(new, "veldo-rescue.csv")),
+                          f"{what} writes the manifest")
+                elif command.startswith("mkdir new"):
+                    check(open(os.path.join(new, "sub", "B C.DOC"), encoding="utf-8").read()
+                          == expected_unix, f"{what} converts old/sub/B C.DOC")
+                    check(open(os.path.join(new, "more", "報告書.DOC"), encoding="utf-8").read()
+                          == expected_unix, f"{what} decodes the Shift JIS name")
+                    check(open(os.path.join(new, "more", "utf8.txt"), "rb").read()
+                          == ("日本語\n" * 20).encode(), f"{what} copies the UTF-8 file")
+                    for folder in ("sub", "more"):
+                        check(os.path.exists(os.path.join(new, folder, "veldo-rescue.csv")),
+                              f"{what} writes a manifest in new/{folder}")
+                elif command.startswith("awk"):
+                    joined = open(os.path.join(d, "manifest.csv"), encoding="utf-8", newline="").read()
+                    rows = joined.split("\r\n")
+                    check(rows[0].startswith("path,") and joined.count("path,") == 1,
+                          f"{what} keeps one header ({rows[:2]!r})")
+                    for path in ("sub/B C.DOC", "more/報告書.DOC", "more/utf8.txt"):
+                        check(any(r.startswith(path + ",") for r in rows),
+                              f"{what} joins the row of {path} ({joined[:400]!r})")
+                else:
+                    check(False, f"{what}: no check for this use")
+        finally:
+            if d is not None:
+                shutil.rmtree(d)
+    # The exit statuses, alike in both pages.
+    statuses = manual_statuses("docs/veldo-rescue.1")
+    check(statuses == {0, 3, 4, 5, 64}, f"veldo-rescue's page gives statuses {statuses}")
+    check(manual_statuses("docs/ja/veldo-rescue.1") == statuses,
+          "the Japanese page of veldo-rescue lists its statuses")
+    # --help is the usage screen, and gives the statuses as the pages do.
+    r = subprocess.run([VELDO_RESCUE, "--help"], capture_output=True)
+    check(r.returncode == 0 and all(f"{n} " in r.stdout.decode() for n in statuses),
+          f"veldo-rescue --help gives the statuses ({r.stdout!r})")
+
+
+if VELDO_RESCUE:
+    check_rescue_commands()
+else:
+    print("skipped veldo-rescue: not built")
 
 print(f"{len(ran)} commands, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -158,6 +158,16 @@ const char* open_error_for(int error) {
 
 }  // namespace
 
+TextEnd convert_to_utf8(RawInput& in, RawOutput& out, Decoder& decoder,
+                        std::size_t block, std::size_t writer_after) {
+  Decoder writers(in.calls());
+  Utf8Text form(decoder, writers);
+  const TextEnd text =
+      filter_blocks(in, out, form, best_kernel(), block, writer_after);
+  decoder.add_marks(writers);
+  return text;
+}
+
 int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
                     std::size_t writer_after, const char* name) {
   static_assert(std::size(looks_names) == static_cast<int>(Looks::binary) + 1);
@@ -165,11 +175,7 @@ int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
   const Looks looks = looks_like(head, in.peeked_whole());
   if (looks != Looks::shift_jis) return refuse(in.calls(), name, looks);
   Decoder decoder(in.calls());
-  Decoder writers(in.calls());
-  Utf8Text form(decoder, writers);
-  const TextEnd text =
-      filter_blocks(in, out, form, best_kernel(), block, writer_after);
-  decoder.add_marks(writers);
+  const TextEnd text = convert_to_utf8(in, out, decoder, block, writer_after);
   const EndMark end = out.failed() ? EndMark{} : after_end_mark(in, text);
   if (!to_report(decoder.tally(), end)) return status_ok;
   out.flush();  // the text first, then what was marked in it

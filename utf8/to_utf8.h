@@ -4,6 +4,7 @@
 
 #include "driver/block_filter.h"
 #include "driver/program.h"
+#include "utf8/decode.h"
 
 namespace veldo::utf8 {
 
@@ -32,6 +33,14 @@ int convert_to_utf8(RawInput& in, RawOutput& out,
                     std::size_t block = default_block,
                     std::size_t writer_after = default_writer_after,
                     const char* name = "");
+
+// The conversion alone, which the one above runs once it has looked at
+// the head: through decoder, whose tally then holds the marked codes and
+// the 外字 for the caller, with no refusal and no report, for a program
+// that gathers them. Returns where the text ended.
+TextEnd convert_to_utf8(RawInput& in, RawOutput& out, Decoder& decoder,
+                        std::size_t block = default_block,
+                        std::size_t writer_after = default_writer_after);
 
 // veldo-utf8's usage screen, messages and conversion.
 extern const Command utf8_command;

@@ -1,0 +1,119 @@
+#include "rescue/names.h"
+
+#include <cstdint>
+
+#include "utf8/cp932.h"
+
+namespace veldo::rescue {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(s[k]);
+  };
+  const unsigned c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool decode_cp932_name(std::string_view name, std::string& decoded) {
+  using namespace veldo::utf8;
+  if (valid_utf8(name)) return false;
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const int c = static_cast<unsigned char>(name[i]);
+    std::uint16_t v;
+    if (is_cp932_lead(c)) {
+      if (i + 1 == name.size()) return false;
+      v = cp932_pair_rows[cp932_lead_index[c]]
+                         [static_cast<unsigned char>(name[++i])];
+      if (v <= not_a_trail) return false;
+    } else {
+      v = single_scalar(c);
+      if (c >= 0x80 && v == 0) return false;
+      if (c < 0x20 || c == 0x7F) return false;
+    }
+    char bytes[max_utf8_per_code];
+    out.append(bytes, put_utf8(v, bytes));
+  }
+  decoded = std::move(out);
+  return true;
+}
+
+std::string hex_bytes(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
+  }
+  return hex;
+}
+
+bool temporary_name(std::string_view name) {
+  return name.size() >= temporary_suffix.size() &&
+         name.substr(name.size() - temporary_suffix.size()) == temporary_suffix;
+}
+
+std::string told_apart(std::string_view name, int k) {
+  std::size_t at = name.rfind('.');
+  if (temporary_name(name) || at == std::string_view::npos || at == 0) {
+    at = name.size();
+  }
+  std::string told(name.substr(0, at));
+  told += '~';
+  told.append(std::to_string(k));
+  told.append(name.substr(at));
+  return told;
+}
+
+std::string shown_utf8(std::string_view s) {
+  std::string shown;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i);
+    if (n == 0) {
+      shown += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      shown.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return shown;
+}
+
+}  // namespace veldo::rescue

@@ -1,0 +1,1084 @@
+// The run, in three steps:
+//  1. the walk: src read in name order, every entry listed with its output
+//     name, and the totals counted; src and dst are checked before
+//     anything is written;
+//  2. the folders made in dst, then the files converted or copied by the
+//     worker threads, each into a temporary name renamed once whole;
+//  3. the manifest written, and the folders' modes and times set, the
+//     deepest first.
+// Every call on a name inside src or dst takes it relative to the root's
+// descriptor and follows no symbolic link.
+
+#include "rescue/rescue.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/filter.h"
+#include "driver/raw_stream.h"
+#include "rescue/looks.h"
+#include "rescue/names.h"
+#include "rescue/sha256.h"
+#include "rescue/texts.h"
+#include "utf8/decode.h"
+#include "utf8/to_utf8.h"
+
+namespace veldo::rescue {
+
+namespace {
+
+enum class Type { folder, file, symlink, fifo, device, socket };
+
+enum class Result {
+  pending,
+  folder,
+  converted,
+  marked,
+  copied,
+  skipped,
+  failed
+};
+
+struct MarkedCode {
+  utf8::Code code;
+  utf8::CodeCount count;
+  bool untold;  // the marks no memory was left to tell apart
+};
+
+struct Entry {
+  std::string source;           // relative path in src, as its bytes are
+  std::string output;           // relative path in dst, as written
+  std::string source_name_hex;  // when the name written differs
+  Type type = Type::file;
+  struct stat st {};
+  Result result = Result::pending;
+  std::string detail;
+  bool hashed = false;  // size, digest and output size known
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::uint64_t output_size = 0;
+  std::uint64_t marks = 0;
+  std::uint64_t gaiji = 0;
+  std::uint64_t after_end = 0;
+  bool text_after = false;
+  std::vector<MarkedCode> codes;
+};
+
+std::string format(const char* text, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Opens with open_flags, and O_NOATIME where the system grants it, so
+// that reading leaves a file's times as they were.
+int open_source(int dir, const char* path, int flags) {
+#ifdef O_NOATIME
+  int fd;
+  do {
+    fd = ::openat(dir, path, flags | O_NOATIME);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  int fd2;
+  do {
+    fd2 = ::openat(dir, path, flags);
+  } while (fd2 < 0 && errno == EINTR);
+  return fd2;
+}
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                           O_NONBLOCK;  // never waits on a FIFO
+
+Type type_of(mode_t mode) {
+  if (S_ISDIR(mode)) return Type::folder;
+  if (S_ISREG(mode)) return Type::file;
+  if (S_ISLNK(mode)) return Type::symlink;
+  if (S_ISFIFO(mode)) return Type::fifo;
+  if (S_ISSOCK(mode)) return Type::socket;
+  return Type::device;
+}
+
+const char* skipped_why(Type type) {
+  switch (type) {
+    case Type::symlink:
+      return "symbolic link";
+    case Type::fifo:
+      return "FIFO";
+    case Type::socket:
+      return "socket";
+    default:
+      return "device";
+  }
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// --- 1. The walk ---
+
+struct Walk {
+  std::deque<Entry> entries;  // grows without moving what it holds
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> root_names;  // the outputs at dst's root
+};
+
+// The names of the folder fd, in byte order; false and errno on failure.
+bool list_folder(int fd, std::vector<std::string>& names) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+    return false;
+  }
+  ::rewinddir(dir);
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+      names.emplace_back(d->d_name);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  errno = error;
+  if (error != 0) return false;
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// Lists the folder fd and what it holds, at the walk's end; false and
+// errno when the folder cannot be read.
+bool walk_folder(int fd, const std::string& source, const std::string& output,
+                 Walk& walk) {
+  std::vector<std::string> names;
+  if (!list_folder(fd, names)) return false;
+  // The output names: the names kept as they are first, then the decoded
+  // ones, each in the source names' order. The first keeps a name, the
+  // later ones are told apart.
+  std::unordered_set<std::string> taken;
+  std::vector<std::string> written(names.size());
+  std::vector<bool> renamed(names.size());
+  std::vector<std::string> decoded(names.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    renamed[i] = decode_cp932_name(names[i], decoded[i]);
+    if (!renamed[i]) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (renamed[i]) order.push_back(i);
+  }
+  for (const std::size_t i : order) {
+    const std::string& name = renamed[i] ? decoded[i] : names[i];
+    std::string candidate = name;
+    for (int k = 2; taken.count(candidate) != 0 || temporary_name(candidate);
+         ++k) {
+      candidate = told_apart(name, k);
+      renamed[i] = true;
+    }
+    taken.insert(candidate);
+    written[i] = std::move(candidate);
+    if (!valid_utf8(written[i])) renamed[i] = true;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Entry entry;
+    entry.source = join(source, names[i]);
+    entry.output = join(output, written[i]);
+    if (renamed[i]) entry.source_name_hex = hex_bytes(names[i]);
+    if (source.empty()) walk.root_names.push_back(written[i]);
+    if (::fstatat(fd, names[i].c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.result = Result::failed;
+      entry.detail = std::strerror(errno);
+      walk.entries.push_back(std::move(entry));
+      continue;
+    }
+    entry.type = type_of(entry.st.st_mode);
+    if (entry.type == Type::file) {
+      ++walk.files;
+      walk.bytes += static_cast<std::uint64_t>(entry.st.st_size);
+    } else if (entry.type != Type::folder) {
+      entry.result = Result::skipped;
+      entry.detail = skipped_why(entry.type);
+    }
+    const struct stat seen = entry.st;
+    const std::string entry_source = entry.source;
+    const std::string entry_output = entry.output;
+    walk.entries.push_back(std::move(entry));
+    if (walk.entries.back().type != Type::folder) continue;
+    const int sub = open_source(fd, names[i].c_str(), folder_flags);
+    struct stat st {};
+    if (sub < 0 || ::fstat(sub, &st) != 0 || !same_inode(st, seen)) {
+      Entry& folder = walk.entries.back();
+      folder.result = Result::failed;
+      folder.detail = sub < 0 ? std::strerror(errno) : "changed during the run";
+      if (sub >= 0) ::close(sub);
+      continue;
+    }
+    const std::size_t folder = walk.entries.size() - 1;
+    if (!walk_folder(sub, entry_source, entry_output, walk)) {
+      walk.entries[folder].result = Result::failed;
+      walk.entries[folder].detail = std::strerror(errno);
+    }
+    ::close(sub);
+  }
+  return true;
+}
+
+// --- Checks before anything is written ---
+
+// The identities of the folder fd and of every folder above it.
+std::vector<struct stat> folders_up(int fd) {
+  std::vector<struct stat> up;
+  int at = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  while (at >= 0) {
+    struct stat st {};
+    if (::fstat(at, &st) != 0) break;
+    if (!up.empty() && same_inode(up.back(), st)) break;  // the root
+    up.push_back(st);
+    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = parent;
+  }
+  if (at >= 0) ::close(at);
+  return up;
+}
+
+bool among(const struct stat& st, const std::vector<struct stat>& folders) {
+  for (const struct stat& f : folders) {
+    if (same_inode(f, st)) return true;
+  }
+  return false;
+}
+
+std::string parent_of(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+// --- 2. Converting and copying ---
+
+constexpr std::size_t read_block = default_block;
+
+struct Run {
+  const SystemCalls& calls;
+  const Options& options;
+  int src = -1;
+  int dst = -1;
+  Walk walk;
+  std::vector<std::size_t> jobs;  // the files' entries, in walk order
+  std::atomic<std::size_t> next_job{0};
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<std::uint64_t> whole{0};
+  std::atomic<bool> halted{false};
+  std::mutex say_lock;
+  bool line_shown = false;  // the progress line stands on the terminal
+  bool fresh = false;       // dst was made by this run: no output stands
+  std::mutex done_lock;
+  std::condition_variable done_changed;
+  std::size_t workers_left = 0;
+
+  Run(const SystemCalls& c, const Options& o) : calls(c), options(o) {}
+};
+
+void write_error_text(const SystemCalls& calls, const std::string& text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = calls.write(standard_error, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// A message on standard error, over the progress line where it stands.
+void say(Run& run, const std::string& text) {
+  std::lock_guard<std::mutex> lock(run.say_lock);
+  write_error_text(run.calls,
+                   (run.line_shown ? std::string("\r\x1b[K") : "") + text);
+  run.line_shown = false;
+}
+
+void fail(Run& run, Entry& entry, const std::string& reason) {
+  entry.result = Result::failed;
+  entry.detail = reason;
+  say(run, format(entry_failed, {shown_utf8(entry.source), reason}));
+}
+
+std::string temporary_of(const std::string& output) {
+  return output + std::string(temporary_suffix);
+}
+
+// Reads up to n bytes, as many reads as it takes; 0 at the end; -1 and
+// errno on an error.
+ssize_t read_full(const SystemCalls& calls, int fd, std::uint8_t* p,
+                  std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = calls.read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// What one pass over the source gathers.
+struct SourcePass {
+  Sha256 sha;
+  bool ended = false;  // an end mark seen
+  std::uint64_t after_end = 0;
+  bool text_after = false;  // a byte after it other than Ctrl-Z padding
+  std::uint64_t size = 0;
+
+  void take(const std::uint8_t* p, std::size_t n) {
+    sha.update(p, n);
+    size += n;
+    std::size_t text = 0;
+    if (!ended) {
+      const void* mark = std::memchr(p, ctrl_z, n);
+      text = mark == nullptr ? n : static_cast<const std::uint8_t*>(mark) - p;
+      if (mark == nullptr) return;
+      ended = true;
+      ++text;  // the mark itself
+    }
+    after_end += n - text;
+    for (std::size_t i = text; i < n && !text_after; ++i) {
+      text_after = p[i] != ctrl_z;
+    }
+  }
+};
+
+// A file read whole into memory, served again to the conversion from
+// there: the reading thread's reads and fstat of it come here, every other
+// call goes to the run's own.
+struct HeldFile {
+  int fd = -1;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  const SystemCalls* calls = nullptr;
+};
+thread_local HeldFile held_file;
+
+ssize_t held_read(int fd, void* buf, std::size_t count) {
+  HeldFile& h = held_file;
+  if (fd != h.fd) return h.calls->read(fd, buf, count);
+  const std::size_t n = std::min(count, h.size - h.at);
+  std::memcpy(buf, h.data + h.at, n);
+  h.at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int held_fstat(int fd, struct stat* st) {
+  HeldFile& h = held_file;
+  if (fd != h.fd) return h.calls->fstat(fd, st);
+  *st = {};
+  st->st_mode = S_IFREG;
+  st->st_size = static_cast<off_t>(h.size);
+  return 0;
+}
+
+// calls with the two above in place; one set for each run's calls.
+const SystemCalls& held_calls(const SystemCalls& calls) {
+  thread_local SystemCalls held{};
+  thread_local const SystemCalls* of = nullptr;
+  if (of != &calls) {
+    held = calls;
+    held.read = held_read;
+    held.fstat = held_fstat;
+    of = &calls;
+  }
+  return held;
+}
+
+class Worker {
+ public:
+  explicit Worker(Run& run) : run_(run), buf_(read_block) {}
+
+  void file(Entry& e);
+
+ private:
+  bool finish_output(Entry& e, int out);
+  void close_quietly(int fd) {
+    if (fd >= 0) ::close(fd);
+  }
+
+  Run& run_;
+  std::vector<std::uint8_t> buf_;
+};
+
+// Sets the mode and times of the whole output out, closes it and renames
+// it into place; on failure removes it and fails e.
+bool Worker::finish_output(Entry& e, int out) {
+  const std::string temporary = temporary_of(e.output);
+  const timespec times[2] = {e.st.st_atim, e.st.st_mtim};
+  const char* failed_call = nullptr;
+  if (::fchmod(out, e.st.st_mode & 0777) != 0) {
+    failed_call = "";
+  } else if (::futimens(out, times) != 0) {
+    failed_call = "";
+  }
+  int error = errno;
+  if (run_.calls.close(out) != 0 && failed_call == nullptr) {
+    failed_call = "";
+    error = errno;
+  }
+  if (failed_call == nullptr && ::renameat(run_.dst, temporary.c_str(),
+                                           run_.dst, e.output.c_str()) != 0) {
+    failed_call = "";
+    error = errno;
+  }
+  if (failed_call == nullptr) return true;
+  ::unlinkat(run_.dst, temporary.c_str(), 0);
+  fail(run_, e, std::strerror(error));
+  return false;
+}
+
+void Worker::file(Entry& e) {
+  const SystemCalls& calls = run_.calls;
+  const int in = open_source(run_.src, e.source.c_str(), file_flags);
+  if (in < 0) {
+    fail(run_, e, std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !same_inode(st, e.st)) {
+    close_quietly(in);
+    fail(run_, e, "changed during the run");
+    return;
+  }
+  // (O_NONBLOCK, left on, changes nothing for a regular file.)
+
+  // An output already under its final name is whole: it is left as it is,
+  // and the source read again only for the manifest. A new output folder
+  // holds none.
+  struct stat final_st {};
+  bool kept = false;
+  if (!run_.fresh && ::fstatat(run_.dst, e.output.c_str(), &final_st,
+                               AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(final_st.st_mode)) {
+      close_quietly(in);
+      fail(run_, e, "the output folder holds something else under its name");
+      return;
+    }
+    kept = true;
+  }
+  const bool halting = !kept && run_.whole.load() >= run_.options.halt_after;
+
+  const ssize_t head = read_full(calls, in, buf_.data(), buf_.size());
+  if (head < 0) {
+    const int error = errno;
+    close_quietly(in);
+    fail(run_, e, std::strerror(error));
+    return;
+  }
+  const auto head_bytes = static_cast<std::size_t>(head);
+  // Told as veldo-utf8 tells it, from the same first 128 KiB.
+  const Looks looks = utf8::looks_like(
+      std::span<const std::uint8_t>(buf_.data(), head_bytes),
+      head_bytes < buf_.size() ||
+          static_cast<std::uint64_t>(st.st_size) == head_bytes);
+  const std::string temporary = temporary_of(e.output);
+  int out = -1;
+  if (!kept) {
+    out = ::openat(run_.dst, temporary.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+      const int error = errno;
+      close_quietly(in);
+      fail(run_, e, std::strerror(error));
+      return;
+    }
+  }
+  if (halting) {  // as a run killed in the middle of a write leaves it
+    if (head_bytes > 0) calls.write(out, buf_.data(), head_bytes / 2);
+    ::close(out);
+    close_quietly(in);
+    run_.halted = true;
+    return;
+  }
+
+  SourcePass pass;
+  const bool convert = looks == Looks::shift_jis;
+  // The whole source through the pass, and for a copy into out too.
+  RawOutput copy(out, calls, 0);
+  std::size_t n = head_bytes;
+  for (;;) {
+    pass.take(buf_.data(), n);
+    run_.bytes_done += n;
+    if (!convert && out >= 0) {
+      copy.put_bytes(buf_.data(), n);
+      if (copy.failed()) break;
+    }
+    if (n < buf_.size()) break;
+    const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
+    if (r < 0) {
+      const int error = errno;
+      close_quietly(in);
+      if (out >= 0) {
+        ::close(out);
+        ::unlinkat(run_.dst, temporary.c_str(), 0);
+      }
+      fail(run_, e, std::strerror(error));
+      return;
+    }
+    n = static_cast<std::size_t>(r);
+    if (n == 0) break;
+  }
+  if (copy.failed()) {
+    close_quietly(in);
+    ::close(out);
+    ::unlinkat(run_.dst, temporary.c_str(), 0);
+    fail(run_, e, std::strerror(copy.write_errno()));
+    return;
+  }
+  e.size = pass.size;
+  e.sha256 = pass.sha.hex();
+  if (e.sha256.empty()) {
+    close_quietly(in);
+    if (out >= 0) {
+      ::close(out);
+      ::unlinkat(run_.dst, temporary.c_str(), 0);
+    }
+    fail(run_, e, "no SHA-256 to be had");
+    return;
+  }
+
+  if (convert) {
+    // The same conversion as veldo-utf8's, from the file's start: from the
+    // bytes read, when they are the whole file.
+    const bool held = head_bytes < buf_.size();
+    if (held) {
+      held_file = {in, buf_.data(), head_bytes, 0, &calls};
+    } else if (::lseek(in, 0, SEEK_SET) != 0) {
+      const int error = errno;
+      close_quietly(in);
+      if (out >= 0) {
+        ::close(out);
+        ::unlinkat(run_.dst, temporary.c_str(), 0);
+      }
+      fail(run_, e, std::strerror(error));
+      return;
+    }
+    const int sink = kept ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : out;
+    const SystemCalls& reading = held ? held_calls(calls) : calls;
+    RawInput input(in, reading);  // closes in
+    RawOutput output(sink, calls);
+    utf8::Decoder decoder(calls);
+    utf8::convert_to_utf8(input, output, decoder);
+    const utf8::Tally& marks = decoder.tally();
+    output.flush();
+    held_file.fd = -1;
+    const bool read_failed = input.failed();
+    const int read_errno = input.read_errno();
+    input.close();
+    if (kept) close_quietly(sink);
+    if (read_failed || output.failed()) {
+      if (out >= 0) {
+        ::close(out);
+        ::unlinkat(run_.dst, temporary.c_str(), 0);
+      }
+      fail(run_, e,
+           std::strerror(read_failed ? read_errno : output.write_errno()));
+      return;
+    }
+    e.marks = marks.marks();
+    marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
+      e.codes.push_back({code, count, false});
+    });
+    if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
+    e.gaiji = marks.gaiji().count;
+    e.after_end = pass.after_end;
+    e.text_after = pass.text_after;
+    e.result = e.marks != 0 ? Result::marked : Result::converted;
+  } else {
+    close_quietly(in);
+    e.result = Result::copied;
+    e.detail = std::string(looks_name(looks));
+  }
+  if (kept) {
+    e.output_size = static_cast<std::uint64_t>(final_st.st_size);
+  } else {
+    struct stat written {};
+    if (::fstat(out, &written) == 0) {
+      e.output_size = static_cast<std::uint64_t>(written.st_size);
+    }
+    const Result result = e.result;
+    if (!finish_output(e, out)) return;
+    e.result = result;
+    ++run_.whole;
+  }
+  e.hashed = true;
+}
+
+void work(Run& run) {
+  Worker worker(run);
+  for (;;) {
+    if (run.halted) break;
+    const std::size_t job = run.next_job++;
+    if (job >= run.jobs.size()) break;
+    Entry& e = run.walk.entries[run.jobs[job]];
+    if (e.result == Result::pending) worker.file(e);
+    ++run.files_done;
+  }
+  std::lock_guard<std::mutex> lock(run.done_lock);
+  --run.workers_left;
+  run.done_changed.notify_all();
+}
+
+// --- Progress ---
+
+std::string scaled(double value, const char* unit) {
+  static constexpr const char* prefixes[] = {"", "Ki", "Mi", "Gi", "Ti"};
+  int p = 0;
+  while (value >= 1024 && p < 4) {
+    value /= 1024;
+    ++p;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, p == 0 ? "%.0f %s%s" : "%.1f %s%s", value,
+                prefixes[p], unit);
+  return text;
+}
+
+std::string clock_time(double seconds) {
+  const auto s = static_cast<unsigned long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60,
+                s % 60);
+  return text;
+}
+
+void draw_progress(Run& run, std::chrono::steady_clock::time_point start) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const std::uint64_t done = run.bytes_done;
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  const std::uint64_t total = std::max(run.walk.bytes, done);
+  const std::string left =
+      rate > 0 ? clock_time(static_cast<double>(total - done) / rate) : "-";
+  const std::string line = "\r\x1b[K" + std::to_string(run.files_done.load()) +
+                           "/" + std::to_string(run.jobs.size()) +
+                           " ファイル  " +
+                           scaled(static_cast<double>(done), "B") + "/" +
+                           scaled(static_cast<double>(total), "B") + "  " +
+                           scaled(rate, "B/s") + "  残り " + left;
+  std::lock_guard<std::mutex> lock(run.say_lock);
+  write_error_text(run.calls, line);
+  run.line_shown = true;
+}
+
+void convert_all(Run& run) {
+  int threads =
+      run.options.threads > 0 ? run.options.threads : run.calls.processors();
+  if (threads < 1) threads = 1;
+  std::vector<std::thread> pool;
+  run.workers_left = 1;
+  // This thread works too, unless it draws the progress line.
+  const int started = run.options.progress ? threads : threads - 1;
+  for (int i = 0; i < started; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(run.done_lock);
+      ++run.workers_left;
+    }
+    try {
+      pool.emplace_back(work, std::ref(run));
+    } catch (...) {  // no thread to be had: fewer do the work
+      std::lock_guard<std::mutex> lock(run.done_lock);
+      --run.workers_left;
+      break;
+    }
+  }
+  if (run.options.progress && !pool.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(run.done_lock);
+      --run.workers_left;  // this thread only draws
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(run.done_lock);
+    while (run.workers_left > 0) {
+      lock.unlock();
+      draw_progress(run, start);
+      lock.lock();
+      run.done_changed.wait_for(lock,
+                                std::chrono::milliseconds(progress_interval_ms),
+                                [&] { return run.workers_left == 0; });
+    }
+  } else {
+    work(run);
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+// --- 3. The manifest ---
+
+// A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote,
+// a CR or an LF, with each quote doubled.
+std::string csv(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string csv_row(std::initializer_list<std::string> fields) {
+  std::string row;
+  for (const std::string& f : fields) {
+    if (!row.empty() || &f != fields.begin()) row += ',';
+    row += csv(f);
+  }
+  return row + "\r\n";
+}
+
+const char* result_name(Result result) {
+  switch (result) {
+    case Result::folder:
+      return "folder";
+    case Result::converted:
+      return "converted";
+    case Result::marked:
+      return "converted with marks";
+    case Result::copied:
+      return "copied";
+    case Result::skipped:
+      return "skipped";
+    default:
+      return "failed";
+  }
+}
+
+std::string code_hex(const MarkedCode& code) {
+  if (code.untold) return "other";
+  char text[8];
+  std::snprintf(text, sizeof text, code.code > 0xFF ? "%04X" : "%02X",
+                code.code);
+  return text;
+}
+
+// Writes text to name at dst's root, through a temporary name; the
+// system's reason when it fails.
+std::string write_root_file(Run& run, const char* name,
+                            const std::string& text) {
+  const std::string temporary =
+      std::string(name) + std::string(temporary_suffix);
+  const int fd =
+      ::openat(run.dst, temporary.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  RawOutput out(fd, run.calls, 0);
+  out.put_bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                text.size());
+  int error = out.write_errno();
+  if (run.calls.close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 &&
+      ::renameat(run.dst, temporary.c_str(), run.dst, name) != 0) {
+    error = errno;
+  }
+  if (error == 0) return {};
+  ::unlinkat(run.dst, temporary.c_str(), 0);
+  return std::strerror(error);
+}
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+bool write_manifest(Run& run) {
+  std::string entries = csv_row({"path", "source name", "result", "detail",
+                                 "source size", "source sha256", "output size",
+                                 "marks", "gaiji", "after end mark"});
+  std::string codes =
+      csv_row({"path", "code", "count", "first line", "first offset"});
+  for (const Entry& e : run.walk.entries) {
+    const std::string path = shown_utf8(e.output);
+    const bool sized = e.hashed;
+    const bool converted =
+        e.result == Result::converted || e.result == Result::marked;
+    entries += csv_row(
+        {path, e.source_name_hex, result_name(e.result), e.detail,
+         sized ? number(e.size) : "", sized ? e.sha256 : "",
+         sized ? number(e.output_size) : "", converted ? number(e.marks) : "",
+         converted ? number(e.gaiji) : "",
+         converted ? number(e.after_end) : ""});
+    for (const MarkedCode& c : e.codes) {
+      codes += csv_row({path, code_hex(c), number(c.count.count),
+                        number(c.count.line), number(c.count.offset)});
+    }
+  }
+  bool ok = true;
+  for (const auto& [name, text] :
+       {std::pair{manifest_name, &entries}, std::pair{codes_name, &codes}}) {
+    const std::string error = write_root_file(run, name, *text);
+    if (!error.empty()) {
+      say(run, format(entry_failed, {name, error}));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Sets a folder's mode (without setuid, setgid and sticky) and times.
+bool set_folder(int dir, const std::string& path, const struct stat& st,
+                std::string& reason) {
+  const int fd = path.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
+                              : ::openat(dir, path.c_str(), folder_flags);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = fd >= 0 && ::fchmod(fd, st.st_mode & 0777) == 0 &&
+            ::futimens(fd, times) == 0;
+  if (!ok) reason = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Makes the folder path in dst, or takes the one an earlier run made, and
+// lets this run write in it; removes the temporaries left in it.
+bool make_folder(Run& run, const std::string& path,
+                 const std::unordered_set<std::string>& outputs,
+                 std::string& reason) {
+  if (!path.empty() && ::mkdirat(run.dst, path.c_str(), 0700) != 0 &&
+      errno != EEXIST) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const int fd = path.empty() ? ::fcntl(run.dst, F_DUPFD_CLOEXEC, 0)
+                              : ::openat(run.dst, path.c_str(), folder_flags);
+  if (fd < 0) {
+    reason = errno == ENOTDIR || errno == ELOOP
+                 ? "the output folder holds something else under its name"
+                 : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700) {
+    ::fchmod(fd, (st.st_mode & 0777) | 0700);
+  }
+  std::vector<std::string> names;
+  if (list_folder(fd, names)) {
+    for (const std::string& name : names) {
+      if (temporary_name(name) && outputs.count(join(path, name)) == 0) {
+        ::unlinkat(fd, name.c_str(), 0);
+      }
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// Everything is refused before anything is written: a status and a
+// message, or status_ok.
+int open_roots(Run& run, const char* src, const char* dst) {
+  run.src = ::open(src, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (run.src < 0) {
+    say(run, format(cannot_open_source, {src, std::strerror(errno)}));
+    return status_refused;
+  }
+  run.dst = ::open(dst, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool dst_exists = run.dst >= 0;
+  if (!dst_exists && errno != ENOENT) {
+    say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
+    return status_refused;
+  }
+  const std::string parent = parent_of(dst);
+  const int above =
+      dst_exists ? ::fcntl(run.dst, F_DUPFD_CLOEXEC, 0)
+                 : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (above < 0) {
+    say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
+    return status_refused;
+  }
+  struct stat src_st {};
+  ::fstat(run.src, &src_st);
+  const std::vector<struct stat> dst_up = folders_up(above);
+  ::close(above);
+  if (dst_exists && same_inode(dst_up.front(), src_st)) {
+    say(run, format(same_folder, {dst}));
+    return status_refused;
+  }
+  if (among(src_st, dst_up)) {
+    say(run, format(destination_inside, {dst}));
+    return status_refused;
+  }
+  if (dst_exists && among(dst_up.front(), folders_up(run.src))) {
+    say(run, format(source_inside, {src}));
+    return status_refused;
+  }
+  return status_ok;
+}
+
+// dst holds nothing, or what a run of this src leaves: its outputs at the
+// root, the manifest and temporaries.
+bool earlier_run(Run& run, std::string& stranger) {
+  std::vector<std::string> names;
+  if (!list_folder(run.dst, names)) {
+    stranger = std::strerror(errno);
+    return false;
+  }
+  const std::unordered_set<std::string> ours(run.walk.root_names.begin(),
+                                             run.walk.root_names.end());
+  for (const std::string& name : names) {
+    if (name == manifest_name || name == codes_name || temporary_name(name) ||
+        ours.count(name) != 0) {
+      continue;
+    }
+    stranger = shown_utf8(name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int rescue(const char* src, const char* dst, const SystemCalls& calls,
+           const Options& options) {
+  Run run(calls, options);
+  struct Closer {
+    Run& run;
+    ~Closer() {
+      if (run.src >= 0) ::close(run.src);
+      if (run.dst >= 0) ::close(run.dst);
+    }
+  } closer{run};
+
+  const int refused = open_roots(run, src, dst);
+  if (refused != status_ok) return refused;
+  struct stat root {};
+  ::fstat(run.src, &root);
+  if (!walk_folder(run.src, "", "", run.walk)) {
+    say(run, format(cannot_open_source, {src, std::strerror(errno)}));
+    return status_refused;
+  }
+  for (const std::string& name : run.walk.root_names) {
+    if (name == manifest_name || name == codes_name ||
+        name == std::string(manifest_name) + std::string(temporary_suffix) ||
+        name == std::string(codes_name) + std::string(temporary_suffix)) {
+      say(run, format(manifest_clash, {name}));
+      return status_refused;
+    }
+  }
+  if (run.dst >= 0) {
+    std::string stranger;
+    if (!earlier_run(run, stranger)) {
+      say(run, format(destination_not_empty, {dst, stranger}));
+      return status_refused;
+    }
+  } else {
+    run.fresh = true;
+    if (::mkdir(dst, 0700) != 0 ||
+        (run.dst = ::open(
+             dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+      say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
+      return status_refused;
+    }
+  }
+
+  // The folders, in walk order: a folder comes before what it holds.
+  std::unordered_set<std::string> outputs;
+  for (const Entry& e : run.walk.entries) outputs.insert(e.output);
+  std::string reason;
+  make_folder(run, "", outputs, reason);
+  std::vector<std::string> failed_folders;  // outputs, with a '/' after
+  for (std::size_t i = 0; i < run.walk.entries.size(); ++i) {
+    Entry& e = run.walk.entries[i];
+    const bool under_failed =
+        std::any_of(failed_folders.begin(), failed_folders.end(),
+                    [&](const std::string& f) {
+                      return e.output.compare(0, f.size(), f) == 0;
+                    });
+    if (under_failed && e.result == Result::pending) {
+      fail(run, e, "its folder failed");
+    }
+    if (e.type == Type::file && e.result == Result::pending) {
+      run.jobs.push_back(i);
+    }
+    if (e.result == Result::failed && !under_failed) {  // in the walk
+      say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
+    }
+    if (e.type != Type::folder) continue;
+    if (e.result == Result::pending) {
+      if (make_folder(run, e.output, outputs, reason)) {
+        e.result = Result::folder;
+      } else {
+        fail(run, e, reason);
+      }
+    }
+    if (e.result == Result::failed) failed_folders.push_back(e.output + "/");
+  }
+
+  convert_all(run);
+  if (run.halted) return status_failed;
+
+  bool failed = !write_manifest(run);
+  for (std::size_t i = run.walk.entries.size(); i-- > 0;) {
+    Entry& e = run.walk.entries[i];
+    if (e.result == Result::folder &&
+        !set_folder(run.dst, e.output, e.st, reason)) {
+      fail(run, e, reason);
+    }
+  }
+  if (!set_folder(run.dst, "", root, reason)) {
+    say(run, format(entry_failed, {dst, reason}));
+    failed = true;
+  }
+
+  std::uint64_t counts[7] = {};
+  bool marked = false;
+  for (const Entry& e : run.walk.entries) {
+    ++counts[static_cast<int>(e.result)];
+    failed = failed || e.result == Result::failed;
+    marked = marked || e.result == Result::marked || e.text_after;
+  }
+  say(run, format(summary, {number(run.walk.entries.size()),
+                            number(counts[static_cast<int>(Result::converted)]),
+                            number(counts[static_cast<int>(Result::marked)]),
+                            number(counts[static_cast<int>(Result::copied)]),
+                            number(counts[static_cast<int>(Result::skipped)]),
+                            number(counts[static_cast<int>(Result::failed)])}));
+  if (failed) return status_failed;
+  return marked ? status_marked : status_ok;
+}
+
+}  // namespace veldo::rescue

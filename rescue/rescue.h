@@ -1,0 +1,46 @@
+// veldo-rescue: a folder of old files mirrored as readable UTF-8, with a
+// manifest of every entry, the originals only ever read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/program.h"
+#include "driver/system.h"
+#include "utf8/report.h"
+
+namespace veldo::rescue {
+
+// Exit statuses beside status_ok.
+inline constexpr int status_marked = utf8::status_marked;  // marks, or text
+                                                           // after the end
+inline constexpr int status_failed = 4;                    // some entry failed
+inline constexpr int status_refused = 5;  // nothing written at all
+// A wrong command line, as veldo-utf8's.
+using veldo::status_usage;
+
+// The manifest's two files at the output folder's root: a row per entry,
+// and a row per marked code per file.
+inline constexpr char manifest_name[] = "veldo-rescue.csv";
+inline constexpr char codes_name[] = "veldo-rescue-codes.csv";
+
+struct Options {
+  // Worker threads; 0: as many as the process has processors.
+  int threads = 0;
+  // The progress line on standard error (a terminal), redrawn at most
+  // every progress_interval_ms.
+  bool progress = false;
+  // For the tests: after this many files are whole, the run stops as a
+  // killed one would: the next output left half written under its
+  // temporary name, no folder's time set, no manifest.
+  std::uint64_t halt_after = UINT64_MAX;
+};
+
+inline constexpr int progress_interval_ms = 100;
+
+// Mirrors the folder src into dst; messages go to standard error through
+// calls. Returns the exit status.
+int rescue(const char* src, const char* dst, const SystemCalls& calls,
+           const Options& options);
+
+}  // namespace veldo::rescue

@@ -1,0 +1,667 @@
+// veldo-rescue on trees the tests make: every counterpart, the manifest,
+// the times and modes, the source left as it was; the refusals; a run
+// stopped midway and run again; a full disk, through the system calls'
+// seam; the command line and the progress line, of the built program.
+
+#include "rescue/rescue.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "rescue/names.h"
+#include "rescue/sha256.h"
+#include "rescue/texts.h"
+
+namespace fs = std::filesystem;
+using namespace veldo::rescue;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  Sha256 sha;
+  sha.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return sha.hex();
+}
+
+// What a program wrote on standard output and its status.
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+Ran run_program(const std::vector<std::string>& args) {
+  char out_name[] = "/tmp/rescue-out-XXXXXX";
+  char err_name[] = "/tmp/rescue-err-XXXXXX";
+  const int out = ::mkstemp(out_name);
+  const int err = ::mkstemp(err_name);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out);
+  ::close(err);
+  Ran ran;
+  ran.out = read_file(out_name);
+  ran.err = read_file(err_name);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::unlink(out_name);
+  ::unlink(err_name);
+  return ran;
+}
+
+// A folder of the test's own, removed at the end.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    char name[] = "/tmp/veldo-rescue-test-XXXXXX";
+    dir = ::mkdtemp(name);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::all, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
+      if (e.is_directory(ec) && !e.is_symlink(ec)) {
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add,
+                        ec);
+      }
+    }
+    fs::remove_all(dir, ec);
+  }
+};
+
+const std::string sjis_name = "\x95\xf1\x8d\x90\x8f\x91.DOC";  // 報告書.DOC
+const std::string sjis_text =
+    "\x93\xfa\x96\x7b\x8c\xea\r\n\x84\xa0\x84\x9f\r\n\x1a";  // 日本語 │─
+// A code CP932 does not decode, a 外字 and text after the end mark.
+const std::string marked_text =
+    "a\x85\x40z\r\nb\xf0\x40\r\n\x1a"
+    "after";
+
+// The fixture tree: everything veldo-rescue meets on an old disk.
+void make_tree(const fs::path& src) {
+  fs::create_directories(src / "nested" / "deeper");
+  write_file(src / "plain.txt", sjis_text);
+  write_file(src / "marked.txt", marked_text);
+  write_file(src / sjis_name, sjis_text);
+  write_file(src / "メモ.txt", sjis_text);
+  write_file(src / "with space.txt", sjis_text);
+  write_file(src / "nested" / "deeper" / "inner.txt", sjis_text);
+  std::string utf8;
+  for (int i = 0; i < 10; ++i) utf8 += "日本語のテキスト\n";
+  write_file(src / "utf8.txt", utf8);
+  write_file(src / "jis.txt", "\x1b$BF|K\\8l\x1b(B\n");
+  write_file(src / "binary.bin",
+             std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  write_file(src / "empty.txt", "");
+  fs::create_symlink("/etc/passwd", src / "link");
+  ::mkfifo((src / "fifo").c_str(), 0644);
+  ::chmod((src / "plain.txt").c_str(), 04751);  // setuid dropped
+  ::chmod((src / "nested").c_str(), 0750);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  for (const char* p : {"plain.txt", "marked.txt", "nested/deeper/inner.txt",
+                        "nested/deeper", "nested"}) {
+    ::utimensat(AT_FDCWD, (src / p).c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+// What a tree holds: each entry's kind, mode, modification time and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root);
+       it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::ostringstream s;
+    s << std::oct << st.st_mode << std::dec;
+    // The manifest's own times are those of the run that wrote it.
+    const std::string name = it->path().filename().string();
+    if (name != manifest_name && name != codes_name) {
+      s << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    }
+    if (S_ISREG(st.st_mode)) s << " " << sha256_of(read_file(it->path()));
+    tree[fs::relative(it->path(), root).string()] = s.str();
+  }
+  return tree;
+}
+
+// The rows of a CSV file, split as RFC 4180 has it.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  rows.pop_back();  // after the last CR LF
+  return rows;
+}
+
+std::map<std::string, std::vector<std::string>> manifest_by_path(
+    const fs::path& dst) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& row : csv_rows(read_file(dst / manifest_name))) {
+    rows[row[0]] = row;
+  }
+  return rows;
+}
+
+// The system's calls, with writes to files that fail once a number of
+// bytes has gone out, as on a disk that is full; standard error kept.
+struct Disk {
+  std::mutex lock;
+  std::size_t room = SIZE_MAX;
+  std::string err;
+};
+Disk disk;
+
+ssize_t faulty_write(int fd, const void* buf, std::size_t n) {
+  std::lock_guard<std::mutex> lock(disk.lock);
+  if (fd == 2) {
+    disk.err.append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
+  if (n > disk.room) {
+    errno = ENOSPC;
+    return -1;
+  }
+  disk.room -= n;
+  return veldo::system_calls().write(fd, buf, n);
+}
+
+// And a disk that cannot read the files of one size: their reads fail
+// with EIO.
+std::atomic<off_t> unreadable_size{-1};
+
+ssize_t faulty_read(int fd, void* buf, std::size_t n) {
+  struct stat st {};
+  if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == unreadable_size) {
+    errno = EIO;
+    return -1;
+  }
+  return veldo::system_calls().read(fd, buf, n);
+}
+
+const veldo::SystemCalls& faulty_calls() {
+  static const veldo::SystemCalls calls = [] {
+    veldo::SystemCalls c = veldo::system_calls();
+    c.write = faulty_write;
+    c.read = faulty_read;
+    return c;
+  }();
+  return calls;
+}
+
+int rescue_quietly(const fs::path& src, const fs::path& dst,
+                   Options options = {}) {
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.err.clear();
+  }
+  return rescue(src.c_str(), dst.c_str(), faulty_calls(), options);
+}
+
+// prefix, n and suffix: built by append, which GCC 12's -Wrestrict does
+// not take for an overlapping copy as it does operator+ on a literal.
+std::string numbered(const char* prefix, std::uint64_t n,
+                     const char* suffix = "") {
+  std::string name(prefix);
+  name.append(std::to_string(n));
+  name.append(suffix);
+  return name;
+}
+
+std::string utf8_of(const fs::path& file) {
+  return run_program({VELDO_UTF8_BINARY, file.string()}).out;
+}
+
+}  // namespace
+
+TEST(RescueNames, DecodedKeptAndToldApart) {
+  std::string decoded;
+  EXPECT_TRUE(decode_cp932_name(sjis_name, decoded));
+  EXPECT_EQ(decoded, "報告書.DOC");
+  EXPECT_TRUE(decode_cp932_name("\x95\x5c.txt", decoded));  // 表: trail 0x5C
+  EXPECT_EQ(decoded, "表.txt");
+  struct Kept {
+    const char* name;
+    const char* why;
+  };
+  for (const Kept& k :
+       {Kept{"plain.txt", "ASCII is UTF-8"}, Kept{"メモ.txt", "valid UTF-8"},
+        Kept{"\x95", "a lead byte alone"},
+        Kept{"\x85\x40", "a code CP932 does not decode"},
+        Kept{"\xff.txt", "a byte CP932 does not decode"}}) {
+    EXPECT_FALSE(decode_cp932_name(k.name, decoded)) << k.why;
+  }
+  EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_TRUE(valid_utf8("\xf0\x9f\x98\x80"));
+  EXPECT_EQ(told_apart("報告書.DOC", 2), "報告書~2.DOC");
+  EXPECT_EQ(told_apart("README", 3), "README~3");
+  EXPECT_EQ(told_apart(".profile", 2), ".profile~2");
+  EXPECT_EQ(told_apart("a.txt.veldo-part", 2), "a.txt.veldo-part~2");
+  EXPECT_EQ(shown_utf8("a\xffz"), "a\xef\xbf\xbdz");
+}
+
+TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  make_tree(src);
+  // A UTF-8 name that the Shift JIS one decodes to: the name kept as it
+  // is keeps it, the decoded one is told apart.
+  write_file(src / "報告書.DOC", "utf-8 name\r\n");
+  const auto before = snapshot(src);
+
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+  EXPECT_EQ(snapshot(src), before);
+
+  // Converted: exactly what veldo-utf8 writes.
+  for (const char* p : {"plain.txt", "marked.txt", "メモ.txt", "with space.txt",
+                        "nested/deeper/inner.txt", "empty.txt", "報告書.DOC"}) {
+    EXPECT_EQ(read_file(dst / p), utf8_of(src / p)) << p;
+  }
+  EXPECT_EQ(read_file(dst / "報告書~2.DOC"), utf8_of(src / sjis_name));
+  EXPECT_EQ(read_file(dst / "plain.txt"), "日本語\n│─\n");
+  // Copied unchanged.
+  for (const char* p : {"utf8.txt", "jis.txt", "binary.bin"}) {
+    EXPECT_EQ(read_file(dst / p), read_file(src / p)) << p;
+  }
+  // Skipped: not made, and the link not followed.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "fifo")));
+
+  // Times and modes, without setuid.
+  struct stat st {};
+  ::stat((dst / "plain.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  ::stat((dst / "nested").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  ::stat((dst / "nested/deeper").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+  // No temporary is left.
+  for (auto& e : fs::recursive_directory_iterator(dst)) {
+    EXPECT_FALSE(temporary_name(e.path().filename().string())) << e.path();
+  }
+
+  // The manifest: a header, then a row per entry in walk order.
+  const auto rows = csv_rows(read_file(dst / manifest_name));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{
+                         "path", "source name", "result", "detail",
+                         "source size", "source sha256", "output size", "marks",
+                         "gaiji", "after end mark"}));
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{
+                "binary.bin", "empty.txt", "fifo", "jis.txt", "link",
+                "marked.txt", "nested", "nested/deeper",
+                "nested/deeper/inner.txt", "plain.txt", "utf8.txt",
+                "with space.txt", "報告書~2.DOC", "メモ.txt", "報告書.DOC"}));
+  const auto by_path = manifest_by_path(dst);
+  struct Row {
+    const char* path;
+    const char* source_name;
+    const char* result;
+    const char* detail;
+  };
+  for (const Row& r : {
+           Row{"binary.bin", "", "copied", "binary"},
+           Row{"empty.txt", "", "converted", ""},
+           Row{"fifo", "", "skipped", "FIFO"},
+           Row{"jis.txt", "", "copied", "ISO-2022-JP"},
+           Row{"link", "", "skipped", "symbolic link"},
+           Row{"marked.txt", "", "converted with marks", ""},
+           Row{"nested", "", "folder", ""},
+           Row{"plain.txt", "", "converted", ""},
+           Row{"utf8.txt", "", "copied", "UTF-8"},
+           Row{"報告書~2.DOC", "95f18d908f912e444f43", "converted", ""},
+           Row{"報告書.DOC", "", "converted", ""},
+       }) {
+    ASSERT_EQ(by_path.count(r.path), 1u) << r.path;
+    const auto& row = by_path.at(r.path);
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_EQ(row[1], r.source_name) << r.path;
+    EXPECT_EQ(row[2], r.result) << r.path;
+    EXPECT_EQ(row[3], r.detail) << r.path;
+  }
+  // Sizes and digests, as sha256sum gives them.
+  for (const char* p : {"plain.txt", "binary.bin", "empty.txt"}) {
+    const auto& row = by_path.at(p);
+    EXPECT_EQ(row[4], std::to_string(fs::file_size(src / p))) << p;
+    EXPECT_EQ(row[5], sha256_of(read_file(src / p))) << p;
+    EXPECT_EQ(row[6], std::to_string(fs::file_size(dst / p))) << p;
+  }
+  EXPECT_EQ(by_path.at("marked.txt")[7], "1");
+  EXPECT_EQ(by_path.at("marked.txt")[8], "1");
+  EXPECT_EQ(by_path.at("marked.txt")[9], "5");
+  EXPECT_EQ(by_path.at("plain.txt")[9], "0");
+  EXPECT_EQ(by_path.at("fifo")[4], "");
+
+  // The codes: veldo-utf8's report, gathered.
+  EXPECT_EQ(csv_rows(read_file(dst / codes_name)),
+            (std::vector<std::vector<std::string>>{
+                {"path", "code", "count", "first line", "first offset"},
+                {"marked.txt", "8540", "1", "1", "1"}}));
+}
+
+TEST(Rescue, CleanTreeIsStatusZeroAndSecondRunChangesNothing) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src / "a");
+  write_file(src / "a" / "x.txt", sjis_text);
+  write_file(src / "y.txt", sjis_text);
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  const auto once = snapshot(dst);
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  EXPECT_EQ(snapshot(dst), once);
+  // Not a terminal: the summary line alone.
+  EXPECT_EQ(disk.err.find('\n'), disk.err.size() - 1) << disk.err;
+  EXPECT_NE(disk.err.find("変換 2"), std::string::npos) << disk.err;
+}
+
+TEST(Rescue, RefusesBeforeWritingAnything) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  make_tree(src);
+  fs::create_directories(s.dir / "full");
+  write_file(s.dir / "full" / "stranger.txt", "not ours");
+  fs::create_directories(s.dir / "clash");
+  write_file(s.dir / "clash" / manifest_name, "a source file");
+  struct Case {
+    fs::path src;
+    fs::path dst;
+    const char* what;
+  };
+  for (const Case& c : {
+           Case{src, src, "the same folder"},
+           Case{src, src / "nested" / "out", "DST inside SRC"},
+           Case{src, src / "nested", "DST an existing folder inside SRC"},
+           Case{src / "nested", src, "SRC inside DST"},
+           Case{src, s.dir / "full", "DST holding what no run of SRC made"},
+           Case{s.dir / "clash", s.dir / "out",
+                "a SRC file named as the manifest"},
+           Case{s.dir / "missing", s.dir / "out2", "no SRC"},
+           Case{src / "plain.txt", s.dir / "out3", "SRC not a folder"},
+       }) {
+    const auto before = snapshot(s.dir);
+    EXPECT_EQ(rescue_quietly(c.src, c.dst), status_refused) << c.what;
+    EXPECT_EQ(snapshot(s.dir), before) << c.what;
+    EXPECT_NE(disk.err.find("veldo-rescue: "), std::string::npos) << c.what;
+  }
+}
+
+TEST(Rescue, RunStoppedMidwayThenAgainIsOneCleanRun) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  make_tree(src);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "clean"), status_marked);
+  for (std::uint64_t after : {0, 3, 6}) {
+    const fs::path dst = s.dir / numbered("stopped", after);
+    Options stop;
+    stop.halt_after = after;
+    stop.threads = 1;
+    EXPECT_EQ(rescue_quietly(src, dst, stop), status_failed);
+    EXPECT_FALSE(fs::exists(dst / manifest_name));
+    bool temporary = false;
+    for (auto& e : fs::recursive_directory_iterator(dst)) {
+      temporary = temporary || temporary_name(e.path().filename().string());
+    }
+    EXPECT_TRUE(temporary) << "the stopped write is left";
+    EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+    EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean")) << after;
+  }
+}
+
+TEST(Rescue, FullDiskFailsRowsGoesOnAndARunAgainFinishes) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  make_tree(src);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "clean"), status_marked);
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = 40;  // the first file or two, then full
+  }
+  Options one;
+  one.threads = 1;
+  const int status = rescue_quietly(src, dst, one);
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = SIZE_MAX;
+  }
+  EXPECT_EQ(status, status_failed);
+  EXPECT_NE(disk.err.find(std::strerror(ENOSPC)), std::string::npos)
+      << disk.err;
+  // Every file went through: the later ones failed, none is partial.
+  for (auto& e : fs::recursive_directory_iterator(dst)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(temporary_name(name)) << e.path();
+    if (e.is_regular_file() && name != manifest_name && name != codes_name) {
+      const auto rel = fs::relative(e.path(), dst);
+      EXPECT_EQ(read_file(e.path()), read_file(s.dir / "clean" / rel)) << rel;
+    }
+  }
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+  EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
+}
+
+TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  make_tree(src);
+  write_file(src / "bad.txt", std::string(333, 'x'));
+  unreadable_size = 333;
+  const int status = rescue_quietly(src, dst);
+  unreadable_size = -1;
+  EXPECT_EQ(status, status_failed);
+  EXPECT_NE(disk.err.find("veldo-rescue: bad.txt: " +
+                          std::string(std::strerror(EIO))),
+            std::string::npos)
+      << disk.err;
+  EXPECT_FALSE(fs::exists(dst / "bad.txt"));
+  EXPECT_FALSE(fs::exists(dst / "bad.txt.veldo-part"));
+  const auto rows = manifest_by_path(dst);
+  EXPECT_EQ(rows.at("bad.txt")[2], "failed");
+  EXPECT_EQ(rows.at("bad.txt")[3], std::strerror(EIO));
+  EXPECT_EQ(rows.at("plain.txt")[2], "converted");  // the others went on
+  EXPECT_EQ(read_file(dst / "utf8.txt"), read_file(src / "utf8.txt"));
+}
+
+TEST(Rescue, ThreadsMakeTheSameTree) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  make_tree(src);
+  for (int i = 0; i < 200; ++i) {
+    write_file(
+        src / "nested" / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+        std::string(static_cast<std::size_t>(i) * 97, 'a') + sjis_text);
+  }
+  // A big one, through the block path and its writer thread.
+  std::string big;
+  while (big.size() < (3u << 20)) big += "\x93\xfa\x96\x7b\x8c\xea\x84\xa5\n";
+  write_file(src / "big.txt", big);
+  Options one, many;
+  one.threads = 1;
+  many.threads = 8;
+  ASSERT_EQ(rescue_quietly(src, s.dir / "one", one), status_marked);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "many", many), status_marked);
+  EXPECT_EQ(snapshot(s.dir / "one"), snapshot(s.dir / "many"));
+  EXPECT_EQ(read_file(s.dir / "many" / "big.txt"), utf8_of(src / "big.txt"));
+}
+
+TEST(RescueCommand, HelpVersionAndWrongCommandLines) {
+  Ran help = run_program({VELDO_RESCUE_BINARY, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("veldo-rescue 元フォルダー 出力フォルダー"),
+            std::string::npos);
+  Ran version = run_program({VELDO_RESCUE_BINARY, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("veldo-rescue ", 0), 0u);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{VELDO_RESCUE_BINARY},
+        {VELDO_RESCUE_BINARY, "a"},
+        {VELDO_RESCUE_BINARY, "a", "b", "c"},
+        {VELDO_RESCUE_BINARY, "--frobnicate", "a", "b"}}) {
+    Ran wrong = run_program(args);
+    EXPECT_EQ(wrong.status, status_usage) << args.size();
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("--help"), std::string::npos);
+    EXPECT_NE(wrong.err.find(usage_text), std::string::npos);
+  }
+}
+
+// On a terminal: the progress line, redrawn over itself, then the
+// summary over it.
+TEST(RescueCommand, ProgressLineOnATerminal) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  make_tree(src);
+  // Enough files that the line is drawn more than once.
+  for (int i = 0; i < 3000; ++i) {
+    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               sjis_text);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string dst = (s.dir / "dst").string();
+    ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(), dst.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), status_marked);
+  EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("ファイル"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/3010 ファイル"), std::string::npos) << screen;
+  // At most ten a second: the first at once, then one each 100 ms.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  std::size_t lines = 0;
+  for (std::size_t at = screen.find(" ファイル "); at != std::string::npos;
+       at = screen.find(" ファイル ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(static_cast<double>(lines), 1 + seconds * 10) << seconds;
+  const std::size_t summary = screen.rfind("veldo-rescue: ");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_NE(screen.find("失敗 0", summary), std::string::npos) << screen;
+}
+
+// A real kill in the middle of a run, then a run again.
+TEST(RescueCommand, KilledThenRunAgainIsOneCleanRun) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src);
+  std::string text;
+  while (text.size() < (1u << 20)) text += "\x93\xfa\x96\x7b\x8c\xea\r\n";
+  for (int i = 0; i < 40; ++i) {
+    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               text);
+  }
+  const std::string dst = (s.dir / "dst").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(), dst.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Killed once the first outputs stand.
+  for (int i = 0; i < 10000 && !fs::exists(s.dir / "dst" / "f0.txt"); ++i) {
+    ::usleep(100);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFSIGNALED(status)) GTEST_SKIP() << "the run ended before the kill";
+  EXPECT_EQ(run_program({VELDO_RESCUE_BINARY, src.string(), dst}).status, 0);
+  EXPECT_EQ(run_program(
+                {VELDO_RESCUE_BINARY, src.string(), (s.dir / "clean").string()})
+                .status,
+            0);
+  EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
+}
