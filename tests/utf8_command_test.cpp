@@ -35,18 +35,7 @@ using testing::run_bytes;
 using testing::run_utf8;
 using testing::Utf8Run;
 
-// A text with each %s in turn replaced by the next of args.
-std::string format(const char* text, std::initializer_list<std::string> args) {
-  std::string s = text;
-  std::size_t at = 0;
-  for (const std::string& arg : args) {
-    at = s.find("%s", at);
-    if (at == std::string::npos) break;
-    s.replace(at, 2, arg);
-    at += arg.size();
-  }
-  return s;
-}
+using testing::format;
 
 // The report's first lines, for the file "in" and this many marks (none:
 // no line for them).

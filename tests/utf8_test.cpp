@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fake_system.h"
+#include "tests/support/messages.h"
 #include "utf8/decode.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
@@ -47,18 +48,7 @@ void append(void* context, const char* text, std::size_t size) {
   static_cast<std::string*>(context)->append(text, size);
 }
 
-// A text with each %s in turn replaced by the next of args.
-std::string format(const char* text, std::initializer_list<std::string> args) {
-  std::string s = text;
-  std::size_t at = 0;
-  for (const std::string& arg : args) {
-    at = s.find("%s", at);
-    if (at == std::string::npos) break;
-    s.replace(at, 2, arg);
-    at += arg.size();
-  }
-  return s;
-}
+using testing::format;
 
 // The report of 外字 alone: its heading and its line.
 std::string gaiji_report(const std::string& count, const std::string& line,

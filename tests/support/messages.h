@@ -2,6 +2,7 @@
 // first %s; as DOS text, every LF as CR LF.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace veldo::testing {
@@ -19,6 +20,21 @@ inline std::string written_message(const char* format, const std::string& name,
     }
   }
   return text;
+}
+
+// A text with each %s in turn replaced by the next of args; any %s past
+// them stays as it is.
+inline std::string format(const char* text,
+                          std::initializer_list<std::string> args) {
+  std::string s = text;
+  std::size_t at = 0;
+  for (const std::string& arg : args) {
+    at = s.find("%s", at);
+    if (at == std::string::npos) break;
+    s.replace(at, 2, arg);
+    at += arg.size();
+  }
+  return s;
 }
 
 }  // namespace veldo::testing

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "convert/convert.h"
+#include "tests/support/messages.h"
 #include "utf8/cp932.h"
 #include "utf8/texts.h"
 
@@ -22,18 +23,6 @@ void put(std::string& text, std::uint32_t v) {
 struct First {
   std::uint64_t count = 0, line = 0, offset = 0;
 };
-
-// format with each %s replaced by the next of args.
-std::string filled(const char* format, const std::vector<std::string>& args) {
-  std::string line = format;
-  std::size_t at = 0;
-  for (const std::string& arg : args) {
-    at = line.find("%s", at);
-    line.replace(at, 2, arg);
-    at += arg.size();
-  }
-  return line;
-}
 
 std::string padded(std::uint64_t v, std::size_t width) {
   std::string s = std::to_string(v);
@@ -126,29 +115,29 @@ Utf8Model utf8_model(const std::string& file,
                      file.find_first_not_of('\x1A', mark) != std::string::npos;
   if (model.marks == 0 && gaiji.count == 0 && !model.text_after) return model;
   model.report =
-      filled(model.marks != 0 || model.text_after ? utf8::report_heading
+      format(model.marks != 0 || model.text_after ? utf8::report_heading
                                                   : utf8::report_gaiji_heading,
              {name});
   if (model.marks != 0) {
     std::uint64_t most = 0;
     for (const auto& [code, first] : marked) most = std::max(most, first.count);
     const std::size_t width = std::to_string(most).size();
-    model.report += filled(utf8::report_marks, {std::to_string(model.marks)});
+    model.report += format(utf8::report_marks, {std::to_string(model.marks)});
     for (const auto& [code, first] : marked) {
       model.report +=
-          filled(utf8::report_code,
+          format(utf8::report_code,
                  {code_bytes(code), padded(first.count, width),
                   std::to_string(first.line), std::to_string(first.offset)});
     }
   }
   if (gaiji.count != 0) {
-    model.report += filled(utf8::report_gaiji, {std::to_string(gaiji.count),
+    model.report += format(utf8::report_gaiji, {std::to_string(gaiji.count),
                                                 std::to_string(gaiji.line),
                                                 std::to_string(gaiji.offset)});
   }
   if (model.text_after) {
     model.report +=
-        filled(utf8::report_end_mark,
+        format(utf8::report_end_mark,
                {std::to_string(mark), std::to_string(file.size() - mark - 1)});
   }
   return model;
