@@ -4,7 +4,8 @@
 // the block path with every kernel, block sizes and with and without the
 // writer thread, must give the same. veldo-utf8's conversion, on the same
 // reads, with and without the writer thread, must write the plain model's
-// text and report for the file.
+// text and report for the file, or refuse it, writing nothing, where its
+// head does not look like Shift JIS.
 //
 // Input: byte 0 = how many read sizes follow (low 3 bits), then the sizes
 // (each 1 to 256), then one byte for the block path's block size, then
@@ -18,6 +19,8 @@
 
 #include "tests/support/run_filter.h"
 #include "tests/support/utf8_model.h"
+#include "utf8/detect.h"
+#include "utf8/to_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -37,9 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const FakeInput split = file_of(raw, chunks);
   if (run_bytes(split, block) != expected) std::abort();
   const Utf8Model decoded = utf8_model(raw);
-  const auto decoded_as_model = [&decoded](const Utf8Run& utf8) {
+  const std::size_t head = std::min(raw.size(), veldo::utf8::head_size);
+  const bool refused =
+      veldo::utf8::looks_like(
+          {reinterpret_cast<const std::uint8_t*>(raw.data()), head},
+          raw.size() < veldo::utf8::head_size) != veldo::utf8::Looks::shift_jis;
+  const auto decoded_as_model = [&](const Utf8Run& utf8) {
+    if (refused) {
+      return utf8.out.empty() &&
+             utf8.status == veldo::utf8::status_not_shift_jis;
+    }
     return utf8.out == decoded.text && utf8.err == decoded.report &&
-           (utf8.status != 0) == (decoded.marks != 0);
+           (utf8.status != 0) == (decoded.marks != 0 || decoded.text_after);
   };
   for (const veldo::BlockKernel& kernel : veldo::available_kernels()) {
     if (run_blocks(split, kernel, block) != expected) std::abort();
