@@ -14,6 +14,7 @@
 #include "corpus.h"
 #include "driver/block_filter.h"
 #include "driver/filter.h"
+#include "register.h"
 #include "tests/support/fake_system.h"
 
 namespace {
@@ -94,33 +95,21 @@ void byte_loop(benchmark::State& state) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-// With --benchmark_repetitions, the lowest and highest figures beside the
-// median and mean.
-template <class... Args>
-void add(const std::string& name, Args... args) {
-  benchmark::RegisterBenchmark(name.c_str(), args...)
-      ->ComputeStatistics("min",
-                          [](const std::vector<double>& v) {
-                            return *std::min_element(v.begin(), v.end());
-                          })
-      ->ComputeStatistics("max", [](const std::vector<double>& v) {
-        return *std::max_element(v.begin(), v.end());
-      });
-}
+using veldo_bench::add_with_spread;
 
 int register_all() {
   for (const BlockKernel& k : veldo::available_kernels()) {
     const std::string name = k.name;
-    add("kernel_crlf/" + name, kernel, &k, true, false);
-    add("kernel_lf/" + name, kernel, &k, false, false);
-    add("kernel_dense/" + name, kernel, &k, true, true);
-    add("block_path_crlf/" + name, block_path, &k, true);
-    add("block_path_lf/" + name, block_path, &k, false);
+    add_with_spread("kernel_crlf/" + name, kernel, &k, true, false);
+    add_with_spread("kernel_lf/" + name, kernel, &k, false, false);
+    add_with_spread("kernel_dense/" + name, kernel, &k, true, true);
+    add_with_spread("block_path_crlf/" + name, block_path, &k, true);
+    add_with_spread("block_path_lf/" + name, block_path, &k, false);
   }
-  add("kernel_crlf/copy", kernel, nullptr, true, false);
-  add("kernel_lf/copy", kernel, nullptr, false, false);
-  add("kernel_dense/copy", kernel, nullptr, true, true);
-  add("byte_loop_crlf", byte_loop);
+  add_with_spread("kernel_crlf/copy", kernel, nullptr, true, false);
+  add_with_spread("kernel_lf/copy", kernel, nullptr, false, false);
+  add_with_spread("kernel_dense/copy", kernel, nullptr, true, true);
+  add_with_spread("byte_loop_crlf", byte_loop);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "driver/kernels/kernels.h"
 #include "driver/raw_stream.h"
 #include "driver/system.h"
+#include "register.h"
 
 namespace {
 
@@ -133,18 +134,9 @@ void read_filter_write(benchmark::State& state, Place place, std::size_t at,
   ::close(out);
 }
 
-// With --benchmark_repetitions, the lowest and highest figures too.
 void add(const std::string& name, Place place, std::size_t at,
          const veldo::BlockKernel* kernel) {
-  benchmark::RegisterBenchmark(name.c_str(), read_filter_write, place, at,
-                               kernel)
-      ->ComputeStatistics("min",
-                          [](const std::vector<double>& v) {
-                            return *std::min_element(v.begin(), v.end());
-                          })
-      ->ComputeStatistics("max", [](const std::vector<double>& v) {
-        return *std::max_element(v.begin(), v.end());
-      });
+  veldo_bench::add_with_spread(name, read_filter_write, place, at, kernel);
 }
 
 int register_all() {
