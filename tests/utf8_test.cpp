@@ -585,6 +585,62 @@ TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
   }
 }
 
+// Text dense in the codes a kernel might work out without the table, and
+// in the cells around them: every single byte but the leads (ASCII with
+// CR, 0xA0, half-width katakana, 0xE0 on), and every byte after leads 0x82
+// and 0x83, whose rows hold hiragana and full-width digits and Latin, and
+// katakana and Greek, with CP932's empty cells, 0x7F and the skipped Greek
+// letters between them. In order, at each of 64 places of a chunk, and
+// drawn at random.
+TEST(Utf8FastPath, KanaLatinGreekAndAsciiCellByCell) {
+  std::vector<std::string> cells;
+  for (int c = 0; c < 256; ++c) {
+    if (!is_cp932_lead(c))
+      cells.push_back(std::string(1, static_cast<char>(c)));
+  }
+  for (const int lead : {0x82, 0x83}) {
+    for (int next = 0x3F; next <= 0xFD; ++next) {
+      cells.push_back({static_cast<char>(lead), static_cast<char>(next)});
+    }
+  }
+  const auto check = [](const std::string& in, const std::string& what) {
+    const Result expected = decode_raw(in, {}, bytewise);
+    for (const CodeKernel& kernel : code_kernels()) {
+      ASSERT_EQ(decode_raw(in, {}, &kernel), expected)
+          << kernel.name << ' ' << what;
+      ASSERT_EQ(decode_raw(in, {in.size() / 3, in.size() / 2}, &kernel, true),
+                expected)
+          << kernel.name << ' ' << what << " passed";
+    }
+  };
+  for (std::size_t at = 0; at < 64; ++at) {
+    std::string in(at, 'a');
+    for (const std::string& cell : cells) in += cell;
+    // A code with no trail hands the rest of its chunk to the definition:
+    // the cells once more, without those, in a run of whole chunks.
+    for (const std::string& cell : cells) {
+      if (cell.size() == 1 ||
+          is_cp932_trail(static_cast<std::uint8_t>(cell[1])))
+        in += cell;
+    }
+    check(in, "in order after " + std::to_string(at));
+  }
+  std::mt19937 rng(30);
+  for (int round = 0; round < 20; ++round) {
+    std::string in;
+    while (in.size() < 20000) {
+      const std::string& cell = cells[rng() % cells.size()];
+      if (cell.size() == 2 &&
+          !is_cp932_trail(static_cast<std::uint8_t>(cell[1])) &&
+          rng() % 16 != 0) {
+        continue;  // few codes the fast path hands on
+      }
+      in += cell;
+    }
+    check(in, "drawn " + std::to_string(round));
+  }
+}
+
 // --- The tally without memory ---
 
 // 20 distinct codes, each marked twice.
