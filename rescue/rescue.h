@@ -38,6 +38,11 @@ struct Options {
 
 inline constexpr int progress_interval_ms = 100;
 
+// The walk goes on while fewer entries than this are between the last one
+// written into the manifest and the last one reached: what bounds the
+// run's memory, whatever the tree.
+inline constexpr std::size_t window_entries = 4096;
+
 // Mirrors the folder src into dst; messages go to standard error through
 // calls. Returns the exit status.
 int rescue(const char* src, const char* dst, const SystemCalls& calls,

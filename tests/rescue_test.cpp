@@ -558,6 +558,64 @@ TEST(Rescue, ThreadsMakeTheSameTree) {
   EXPECT_EQ(read_file(s.dir / "many" / "big.txt"), utf8_of(src / "big.txt"));
 }
 
+// The paths of a tree in the walk's order: each folder's names in byte
+// order, a folder's own entries right after it.
+void walk_order(const fs::path& root, const std::string& prefix,
+                std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    paths.push_back(prefix + name);
+    if (fs::is_directory(fs::symlink_status(root / name))) {
+      walk_order(root / name, prefix + name + "/", paths);
+    }
+  }
+}
+
+// More entries than the walk holds at once, in folders within folders:
+// the manifest still lists every one in walk order, and each folder gets
+// its time once all it holds is written.
+TEST(Rescue, ManifestInWalkOrderPastTheWindow) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src / "a" / "b");
+  fs::create_directories(src / "c");
+  const std::uint64_t files = window_entries + 1500;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const char* folder = i % 3 == 0 ? "a" : i % 3 == 1 ? "a/b" : "c";
+    write_file(src / folder / numbered("f", i, ".txt"),
+               i % 97 == 0 ? marked_text : sjis_text);
+  }
+  write_file(src / "a.txt", sjis_text);
+  write_file(src / "z.txt", sjis_text);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* p : {"a", "a/b", "c"}) {
+    ::utimensat(AT_FDCWD, (src / p).c_str(), old, 0);
+  }
+  std::vector<std::string> expected;
+  walk_order(src, "", expected);
+  Options one, many;
+  one.threads = 1;
+  many.threads = 8;
+  ASSERT_EQ(rescue_quietly(src, s.dir / "one", one), status_marked);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "many", many), status_marked);
+  EXPECT_EQ(snapshot(s.dir / "one"), snapshot(s.dir / "many"));
+  for (const char* run : {"one", "many"}) {
+    const auto rows = csv_rows(read_file(s.dir / run / manifest_name));
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
+    EXPECT_EQ(paths, expected) << run;
+    struct stat st {};
+    ::stat((s.dir / run / "a" / "b").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << run;
+    const auto codes = csv_rows(read_file(s.dir / run / codes_name));
+    EXPECT_EQ(codes.size(), 1 + (files + 96) / 97) << run;
+  }
+}
+
 TEST(RescueCommand, HelpVersionAndWrongCommandLines) {
   Ran help = run_program({VELDO_RESCUE_BINARY, "--help"});
   EXPECT_EQ(help.status, 0);
