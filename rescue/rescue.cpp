@@ -323,11 +323,12 @@ struct Run {
   std::uint64_t total_files = 0;  // counted by the first walk
   std::uint64_t total_bytes = 0;
   std::mutex lock;
-  std::condition_variable changed;  // a job queued or done, the walk over
+  std::condition_variable queued;      // a job queued, the walk over, a halt
+  std::condition_variable front_done;  // the window's first entry done
   std::deque<std::unique_ptr<Slot>> slots;  // the window, in walk order
   std::deque<Slot*> jobs;                   // its files no worker has taken yet
   bool walked = false;                      // no more jobs come
-  Worker* self = nullptr;  // no worker thread: this one converts
+  Worker* self = nullptr;  // this thread converts too, when it would wait
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> bytes_done{0};
   std::atomic<std::uint64_t> whole{0};
@@ -687,7 +688,7 @@ void work(Run& run) {
   Worker worker(run);
   std::unique_lock<std::mutex> lock(run.lock);
   for (;;) {
-    run.changed.wait(
+    run.queued.wait(
         lock, [&] { return run.halted || !run.jobs.empty() || run.walked; });
     if (run.halted || run.jobs.empty()) break;
     Slot* slot = run.jobs.front();
@@ -697,7 +698,11 @@ void work(Run& run) {
     ++run.files_done;
     lock.lock();
     slot->done = true;
-    run.changed.notify_all();
+    // Only the window's first entry done lets the walk's thread go on.
+    if (slot == run.slots.front().get() || run.halted) {
+      run.front_done.notify_one();
+    }
+    if (run.halted) run.queued.notify_all();
   }
 }
 
@@ -1028,8 +1033,8 @@ void draw_when_due(Run& run) {
 }
 
 // Empties the window's front of the entries done, in order, until it
-// holds at most limit; meanwhile draws the progress line, and converts
-// files itself when no worker thread could be had.
+// holds at most limit; meanwhile converts files itself when it may
+// (Run::self), or else draws the progress line.
 void make_room(Run& run, std::size_t limit) {
   std::unique_lock<std::mutex> lock(run.lock);
   for (;;) {
@@ -1054,10 +1059,10 @@ void make_room(Run& run, std::size_t limit) {
     // Waits with the lock held since the checks above, so that no job
     // done in between goes untold; the line drawn, all is checked again.
     if (!run.options.progress) {
-      run.changed.wait(lock);  // each job done tells
+      run.front_done.wait(lock);
     } else if (std::chrono::steady_clock::now() - run.drawn <
                progress_interval) {
-      run.changed.wait_until(lock, run.drawn + progress_interval);
+      run.front_done.wait_until(lock, run.drawn + progress_interval);
     } else {
       lock.unlock();
       draw_progress(run);
@@ -1083,7 +1088,7 @@ void emit(Run& run, Entry&& e, bool end = false) {
   run.slots.push_back(std::move(slot));
   if (job) {
     run.jobs.push_back(p);
-    run.changed.notify_one();
+    run.queued.notify_one();
   }
 }
 
@@ -1144,10 +1149,14 @@ void walk(Run& run, int fd, std::vector<Entry>& entries, bool folder_failed) {
   }
 }
 
+// As many threads convert as the process has processors: the walk's own
+// among them, in the time the window leaves it, unless it draws the
+// progress line.
 void start_workers(Run& run, std::vector<std::thread>& pool) {
   int threads =
       run.options.threads > 0 ? run.options.threads : run.calls.processors();
   if (threads < 1) threads = 1;
+  if (!run.options.progress) --threads;
   for (int i = 0; i < threads; ++i) {
     try {
       pool.emplace_back(work, std::ref(run));
@@ -1211,7 +1220,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   std::vector<std::thread> pool;
   start_workers(run, pool);
   Worker self(run);
-  if (pool.empty()) run.self = &self;
+  if (pool.empty() || !options.progress) run.self = &self;
   run.start = std::chrono::steady_clock::now();
   if (options.progress) draw_progress(run);
 
@@ -1219,12 +1228,12 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   {
     std::lock_guard<std::mutex> lock(run.lock);
     run.walked = true;
-    run.changed.notify_all();
+    run.queued.notify_all();
   }
   make_room(run, 0);
   {
     std::lock_guard<std::mutex> lock(run.lock);
-    run.changed.notify_all();
+    run.queued.notify_all();
   }
   for (std::thread& t : pool) t.join();
   if (run.halted) {  // as a killed run: the manifest left half written
