@@ -32,7 +32,8 @@ struct Options {
   bool progress = false;
   // For the tests: after this many files are whole, the run stops as a
   // killed one would: the next output left half written under its
-  // temporary name, no folder's time set, no manifest.
+  // temporary name, the manifest's rows so far under theirs, the folders
+  // not yet finished without their times.
   std::uint64_t halt_after = UINT64_MAX;
 };
 
