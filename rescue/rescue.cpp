@@ -1,11 +1,15 @@
-// The run, in three steps:
-//  1. the walk: src read in name order, every entry listed with its output
-//     name, and the totals counted; src and dst are checked before
-//     anything is written;
-//  2. the folders made in dst, then the files converted or copied by the
-//     worker threads, each into a temporary name renamed once whole;
-//  3. the manifest written, and the folders' modes and times set, the
-//     deepest first.
+// The run:
+//  1. src and dst checked, and src's root listed, before anything is
+//     written; on a terminal, a first walk counts the files and bytes for
+//     the progress line, keeping nothing of them;
+//  2. the walk, one folder at a time in name order, each folder listed
+//     whole and made in dst as it is reached; its files go into a window
+//     of at most `window` entries, taken in order by the worker threads,
+//     each output written under a temporary name renamed once whole;
+//  3. from the window's front, in walk order, each entry done goes into
+//     the manifest and is let go, and each folder whose entries are all
+//     done gets its mode and times. So memory is the window's, the open
+//     folders' lists and the workers' buffers, whatever the tree.
 // Every call on a name inside src or dst takes it relative to the root's
 // descriptor and follows no symbolic link.
 
@@ -23,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -147,13 +152,6 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 
 // --- 1. The walk ---
 
-struct Walk {
-  std::deque<Entry> entries;  // grows without moving what it holds
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::vector<std::string> root_names;  // the outputs at dst's root
-};
-
 // The names of the folder fd, in byte order; false and errno on failure.
 bool list_folder(int fd, std::vector<std::string>& names) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -181,10 +179,11 @@ bool list_folder(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-// Lists the folder fd and what it holds, at the walk's end; false and
-// errno when the folder cannot be read.
-bool walk_folder(int fd, const std::string& source, const std::string& output,
-                 Walk& walk) {
+// The entries of the folder fd, in name order, each with its output name
+// and what fstatat tells of it; false and errno when the folder cannot be
+// read.
+bool list_entries(int fd, const std::string& source, const std::string& output,
+                  std::vector<Entry>& entries) {
   std::vector<std::string> names;
   if (!list_folder(fd, names)) return false;
   // The output names: the names kept as they are first, then the decoded
@@ -214,48 +213,55 @@ bool walk_folder(int fd, const std::string& source, const std::string& output,
     written[i] = std::move(candidate);
     if (!valid_utf8(written[i])) renamed[i] = true;
   }
+  entries.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    Entry entry;
+    Entry& entry = entries.emplace_back();
     entry.source = join(source, names[i]);
     entry.output = join(output, written[i]);
     if (renamed[i]) entry.source_name_hex = hex_bytes(names[i]);
-    if (source.empty()) walk.root_names.push_back(written[i]);
     if (::fstatat(fd, names[i].c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
       entry.result = Result::failed;
       entry.detail = std::strerror(errno);
-      walk.entries.push_back(std::move(entry));
       continue;
     }
     entry.type = type_of(entry.st.st_mode);
-    if (entry.type == Type::file) {
-      ++walk.files;
-      walk.bytes += static_cast<std::uint64_t>(entry.st.st_size);
-    } else if (entry.type != Type::folder) {
+    if (entry.type != Type::file && entry.type != Type::folder) {
       entry.result = Result::skipped;
       entry.detail = skipped_why(entry.type);
     }
-    const struct stat seen = entry.st;
-    const std::string entry_source = entry.source;
-    const std::string entry_output = entry.output;
-    walk.entries.push_back(std::move(entry));
-    if (walk.entries.back().type != Type::folder) continue;
-    const int sub = open_source(fd, names[i].c_str(), folder_flags);
-    struct stat st {};
-    if (sub < 0 || ::fstat(sub, &st) != 0 || !same_inode(st, seen)) {
-      Entry& folder = walk.entries.back();
-      folder.result = Result::failed;
-      folder.detail = sub < 0 ? std::strerror(errno) : "changed during the run";
-      if (sub >= 0) ::close(sub);
-      continue;
-    }
-    const std::size_t folder = walk.entries.size() - 1;
-    if (!walk_folder(sub, entry_source, entry_output, walk)) {
-      walk.entries[folder].result = Result::failed;
-      walk.entries[folder].detail = std::strerror(errno);
-    }
-    ::close(sub);
   }
   return true;
+}
+
+// The regular files under the folder fd and their bytes, for the progress
+// line's totals; nothing is kept of any entry.
+void count_folder(int fd, std::uint64_t& files, std::uint64_t& bytes) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  ::rewinddir(dir);
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ++files;
+      bytes += static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int sub = open_source(fd, d->d_name, folder_flags);
+      if (sub >= 0) {
+        count_folder(sub, files, bytes);
+        ::close(sub);
+      }
+    }
+  }
+  ::closedir(dir);
 }
 
 // --- Checks before anything is written ---
@@ -297,14 +303,32 @@ std::string parent_of(const std::string& path) {
 
 constexpr std::size_t read_block = default_block;
 
+// An entry on its way to the manifest, or the end of a folder's entries,
+// which sets the folder's mode and times once all it holds is done.
+struct Slot {
+  Entry entry;
+  bool end = false;
+  bool done = false;  // under Run::lock
+};
+
+constexpr std::size_t window = window_entries;
+
+class Worker;
+
 struct Run {
   const SystemCalls& calls;
   const Options& options;
   int src = -1;
   int dst = -1;
-  Walk walk;
-  std::vector<std::size_t> jobs;  // the files' entries, in walk order
-  std::atomic<std::size_t> next_job{0};
+  std::uint64_t total_files = 0;  // counted by the first walk
+  std::uint64_t total_bytes = 0;
+  std::mutex lock;
+  std::condition_variable queued;      // a job queued, the walk over, a halt
+  std::condition_variable front_done;  // the window's first entry done
+  std::deque<std::unique_ptr<Slot>> slots;  // the window, in walk order
+  std::deque<Slot*> jobs;                   // its files no worker has taken yet
+  bool walked = false;                      // no more jobs come
+  Worker* self = nullptr;  // this thread converts too, when it would wait
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> bytes_done{0};
   std::atomic<std::uint64_t> whole{0};
@@ -312,9 +336,14 @@ struct Run {
   std::mutex say_lock;
   bool line_shown = false;  // the progress line stands on the terminal
   bool fresh = false;       // dst was made by this run: no output stands
-  std::mutex done_lock;
-  std::condition_variable done_changed;
-  std::size_t workers_left = 0;
+  std::chrono::steady_clock::time_point start, drawn;
+  // The manifest's two files, written as entries leave the window.
+  int manifest_fd = -1, codes_fd = -1;
+  std::unique_ptr<RawOutput> manifest, codes;
+  std::uint64_t entries = 0;
+  std::uint64_t counts[7] = {};
+  bool failed = false;
+  bool marked = false;
 
   Run(const SystemCalls& c, const Options& o) : calls(c), options(o) {}
 };
@@ -653,19 +682,28 @@ void Worker::file(Entry& e) {
   e.hashed = true;
 }
 
+// Takes the window's files one by one until the walk is over and none is
+// left, or the run halts.
 void work(Run& run) {
   Worker worker(run);
+  std::unique_lock<std::mutex> lock(run.lock);
   for (;;) {
-    if (run.halted) break;
-    const std::size_t job = run.next_job++;
-    if (job >= run.jobs.size()) break;
-    Entry& e = run.walk.entries[run.jobs[job]];
-    if (e.result == Result::pending) worker.file(e);
+    run.queued.wait(
+        lock, [&] { return run.halted || !run.jobs.empty() || run.walked; });
+    if (run.halted || run.jobs.empty()) break;
+    Slot* slot = run.jobs.front();
+    run.jobs.pop_front();
+    lock.unlock();
+    worker.file(slot->entry);
     ++run.files_done;
+    lock.lock();
+    slot->done = true;
+    // Only the window's first entry done lets the walk's thread go on.
+    if (slot == run.slots.front().get() || run.halted) {
+      run.front_done.notify_one();
+    }
+    if (run.halted) run.queued.notify_all();
   }
-  std::lock_guard<std::mutex> lock(run.done_lock);
-  --run.workers_left;
-  run.done_changed.notify_all();
 }
 
 // --- Progress ---
@@ -691,17 +729,18 @@ std::string clock_time(double seconds) {
   return text;
 }
 
-void draw_progress(Run& run, std::chrono::steady_clock::time_point start) {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
+void draw_progress(Run& run) {
+  const auto now = std::chrono::steady_clock::now();
+  run.drawn = now;
+  const double seconds = std::chrono::duration<double>(now - run.start).count();
   const std::uint64_t done = run.bytes_done;
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  const std::uint64_t total = std::max(run.walk.bytes, done);
+  const std::uint64_t total = std::max(run.total_bytes, done);
   const std::string left =
       rate > 0 ? clock_time(static_cast<double>(total - done) / rate) : "-";
-  const std::string line = "\r\x1b[K" + std::to_string(run.files_done.load()) +
-                           "/" + std::to_string(run.jobs.size()) +
+  const std::uint64_t files = run.files_done;
+  const std::string line = "\r\x1b[K" + std::to_string(files) + "/" +
+                           std::to_string(std::max(run.total_files, files)) +
                            " ファイル  " +
                            scaled(static_cast<double>(done), "B") + "/" +
                            scaled(static_cast<double>(total), "B") + "  " +
@@ -709,48 +748,6 @@ void draw_progress(Run& run, std::chrono::steady_clock::time_point start) {
   std::lock_guard<std::mutex> lock(run.say_lock);
   write_error_text(run.calls, line);
   run.line_shown = true;
-}
-
-void convert_all(Run& run) {
-  int threads =
-      run.options.threads > 0 ? run.options.threads : run.calls.processors();
-  if (threads < 1) threads = 1;
-  std::vector<std::thread> pool;
-  run.workers_left = 1;
-  // This thread works too, unless it draws the progress line.
-  const int started = run.options.progress ? threads : threads - 1;
-  for (int i = 0; i < started; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(run.done_lock);
-      ++run.workers_left;
-    }
-    try {
-      pool.emplace_back(work, std::ref(run));
-    } catch (...) {  // no thread to be had: fewer do the work
-      std::lock_guard<std::mutex> lock(run.done_lock);
-      --run.workers_left;
-      break;
-    }
-  }
-  if (run.options.progress && !pool.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(run.done_lock);
-      --run.workers_left;  // this thread only draws
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(run.done_lock);
-    while (run.workers_left > 0) {
-      lock.unlock();
-      draw_progress(run, start);
-      lock.lock();
-      run.done_changed.wait_for(lock,
-                                std::chrono::milliseconds(progress_interval_ms),
-                                [&] { return run.workers_left == 0; });
-    }
-  } else {
-    work(run);
-  }
-  for (std::thread& t : pool) t.join();
 }
 
 // --- 3. The manifest ---
@@ -801,64 +798,26 @@ std::string code_hex(const MarkedCode& code) {
   return text;
 }
 
-// Writes text to name at dst's root, through a temporary name; the
-// system's reason when it fails.
-std::string write_root_file(Run& run, const char* name,
-                            const std::string& text) {
-  const std::string temporary =
-      std::string(name) + std::string(temporary_suffix);
-  const int fd =
-      ::openat(run.dst, temporary.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  RawOutput out(fd, run.calls, 0);
-  out.put_bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                text.size());
-  int error = out.write_errno();
-  if (run.calls.close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 &&
-      ::renameat(run.dst, temporary.c_str(), run.dst, name) != 0) {
-    error = errno;
-  }
-  if (error == 0) return {};
-  ::unlinkat(run.dst, temporary.c_str(), 0);
-  return std::strerror(error);
-}
-
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
-bool write_manifest(Run& run) {
-  std::string entries = csv_row({"path", "source name", "result", "detail",
-                                 "source size", "source sha256", "output size",
-                                 "marks", "gaiji", "after end mark"});
-  std::string codes =
-      csv_row({"path", "code", "count", "first line", "first offset"});
-  for (const Entry& e : run.walk.entries) {
-    const std::string path = shown_utf8(e.output);
-    const bool sized = e.hashed;
-    const bool converted =
-        e.result == Result::converted || e.result == Result::marked;
-    entries += csv_row(
-        {path, e.source_name_hex, result_name(e.result), e.detail,
-         sized ? number(e.size) : "", sized ? e.sha256 : "",
-         sized ? number(e.output_size) : "", converted ? number(e.marks) : "",
-         converted ? number(e.gaiji) : "",
-         converted ? number(e.after_end) : ""});
-    for (const MarkedCode& c : e.codes) {
-      codes += csv_row({path, code_hex(c), number(c.count.count),
-                        number(c.count.line), number(c.count.offset)});
-    }
-  }
-  bool ok = true;
-  for (const auto& [name, text] :
-       {std::pair{manifest_name, &entries}, std::pair{codes_name, &codes}}) {
-    const std::string error = write_root_file(run, name, *text);
-    if (!error.empty()) {
-      say(run, format(entry_failed, {name, error}));
-      ok = false;
-    }
-  }
-  return ok;
+// The manifest's row of e, whose output path shows as path.
+std::string manifest_row(const Entry& e, const std::string& path) {
+  const bool sized = e.hashed;
+  const bool converted =
+      e.result == Result::converted || e.result == Result::marked;
+  return csv_row(
+      {path, e.source_name_hex, result_name(e.result), e.detail,
+       sized ? number(e.size) : "", sized ? e.sha256 : "",
+       sized ? number(e.output_size) : "", converted ? number(e.marks) : "",
+       converted ? number(e.gaiji) : "", converted ? number(e.after_end) : ""});
+}
+
+// The manifest's files go out through a buffer of this size.
+constexpr std::size_t manifest_block = 64 * 1024;
+
+void put_text(RawOutput& out, const std::string& text) {
+  out.put_bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                text.size());
 }
 
 // Sets a folder's mode (without setuid, setgid and sticky) and times.
@@ -876,9 +835,8 @@ bool set_folder(int dir, const std::string& path, const struct stat& st,
 
 // Makes the folder path in dst, or takes the one an earlier run made, and
 // lets this run write in it; removes the temporaries left in it.
-bool make_folder(Run& run, const std::string& path,
-                 const std::unordered_set<std::string>& outputs,
-                 std::string& reason) {
+// (No output takes a temporary's name.)
+bool make_folder(Run& run, const std::string& path, std::string& reason) {
   if (!path.empty() && ::mkdirat(run.dst, path.c_str(), 0700) != 0 &&
       errno != EEXIST) {
     reason = std::strerror(errno);
@@ -899,7 +857,7 @@ bool make_folder(Run& run, const std::string& path,
   std::vector<std::string> names;
   if (list_folder(fd, names)) {
     for (const std::string& name : names) {
-      if (temporary_name(name) && outputs.count(join(path, name)) == 0) {
+      if (temporary_name(name)) {
         ::unlinkat(fd, name.c_str(), 0);
       }
     }
@@ -951,14 +909,15 @@ int open_roots(Run& run, const char* src, const char* dst) {
 
 // dst holds nothing, or what a run of this src leaves: its outputs at the
 // root, the manifest and temporaries.
-bool earlier_run(Run& run, std::string& stranger) {
+bool earlier_run(Run& run, const std::vector<Entry>& top,
+                 std::string& stranger) {
   std::vector<std::string> names;
   if (!list_folder(run.dst, names)) {
     stranger = std::strerror(errno);
     return false;
   }
-  const std::unordered_set<std::string> ours(run.walk.root_names.begin(),
-                                             run.walk.root_names.end());
+  std::unordered_set<std::string> ours;
+  for (const Entry& e : top) ours.insert(e.output);
   for (const std::string& name : names) {
     if (name == manifest_name || name == codes_name || temporary_name(name) ||
         ours.count(name) != 0) {
@@ -968,6 +927,243 @@ bool earlier_run(Run& run, std::string& stranger) {
     return false;
   }
   return true;
+}
+
+// --- 4. The walk's thread: the window filled in walk order, and emptied
+// from its front into the manifest ---
+
+void start_manifest(Run& run) {
+  const struct {
+    const char* name;
+    int& fd;
+    std::unique_ptr<RawOutput>& out;
+    std::string header;
+  } files[] = {
+      {manifest_name, run.manifest_fd, run.manifest,
+       csv_row({"path", "source name", "result", "detail", "source size",
+                "source sha256", "output size", "marks", "gaiji",
+                "after end mark"})},
+      {codes_name, run.codes_fd, run.codes,
+       csv_row({"path", "code", "count", "first line", "first offset"})},
+  };
+  for (const auto& f : files) {
+    const std::string temporary =
+        std::string(f.name) + std::string(temporary_suffix);
+    f.fd =
+        ::openat(run.dst, temporary.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f.fd < 0) {
+      say(run, format(entry_failed, {f.name, std::strerror(errno)}));
+      run.failed = true;
+      continue;
+    }
+    f.out = std::make_unique<RawOutput>(f.fd, run.calls, manifest_block);
+    put_text(*f.out, f.header);
+  }
+}
+
+// Writes out the manifest's files and renames them into place; false when
+// one failed, named.
+bool finish_manifest(Run& run) {
+  bool ok = true;
+  const struct {
+    const char* name;
+    int fd;
+    std::unique_ptr<RawOutput>* out;
+  } files[] = {{manifest_name, run.manifest_fd, &run.manifest},
+               {codes_name, run.codes_fd, &run.codes}};
+  for (const auto& [name, fd, out] : files) {
+    if (!*out) continue;
+    const std::string temporary =
+        std::string(name) + std::string(temporary_suffix);
+    RawOutput& o = **out;
+    o.flush();
+    int error = o.write_errno();
+    if (run.calls.close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 &&
+        ::renameat(run.dst, temporary.c_str(), run.dst, name) != 0) {
+      error = errno;
+    }
+    out->reset();
+    if (error == 0) continue;
+    ::unlinkat(run.dst, temporary.c_str(), 0);
+    say(run, format(entry_failed, {name, std::strerror(error)}));
+    ok = false;
+  }
+  return ok;
+}
+
+// An entry done: its rows in the manifest and its result counted; the end
+// of a folder: the folder's mode and times set.
+void retire(Run& run, Slot& slot) {
+  Entry& e = slot.entry;
+  if (slot.end) {
+    std::string reason;
+    if (!set_folder(run.dst, e.output, e.st, reason)) {
+      say(run, format(entry_failed, {shown_utf8(e.output), reason}));
+      ++run.counts[static_cast<int>(Result::failed)];
+      run.failed = true;
+    }
+    return;
+  }
+  ++run.entries;
+  ++run.counts[static_cast<int>(e.result)];
+  run.failed = run.failed || e.result == Result::failed;
+  run.marked = run.marked || e.result == Result::marked || e.text_after;
+  const std::string path = shown_utf8(e.output);
+  if (run.manifest) put_text(*run.manifest, manifest_row(e, path));
+  if (run.codes) {
+    for (const MarkedCode& c : e.codes) {
+      put_text(*run.codes,
+               csv_row({path, code_hex(c), number(c.count.count),
+                        number(c.count.line), number(c.count.offset)}));
+    }
+  }
+}
+
+constexpr auto progress_interval =
+    std::chrono::milliseconds(progress_interval_ms);
+
+// The progress line, when it is shown and its time has come.
+void draw_when_due(Run& run) {
+  if (run.options.progress &&
+      std::chrono::steady_clock::now() - run.drawn >= progress_interval) {
+    draw_progress(run);
+  }
+}
+
+// Empties the window's front of the entries done, in order, until it
+// holds at most limit; meanwhile converts files itself when it may
+// (Run::self), or else draws the progress line.
+void make_room(Run& run, std::size_t limit) {
+  std::unique_lock<std::mutex> lock(run.lock);
+  for (;;) {
+    while (!run.slots.empty() && run.slots.front()->done) {
+      const std::unique_ptr<Slot> slot = std::move(run.slots.front());
+      run.slots.pop_front();
+      lock.unlock();
+      retire(run, *slot);
+      lock.lock();
+    }
+    if (run.halted || run.slots.size() <= limit) break;
+    if (run.self != nullptr && !run.jobs.empty()) {
+      Slot* slot = run.jobs.front();
+      run.jobs.pop_front();
+      lock.unlock();
+      run.self->file(slot->entry);
+      ++run.files_done;
+      lock.lock();
+      slot->done = true;
+      continue;
+    }
+    // Waits with the lock held since the checks above, so that no job
+    // done in between goes untold; the line drawn, all is checked again.
+    if (!run.options.progress) {
+      run.front_done.wait(lock);
+    } else if (std::chrono::steady_clock::now() - run.drawn <
+               progress_interval) {
+      run.front_done.wait_until(lock, run.drawn + progress_interval);
+    } else {
+      lock.unlock();
+      draw_progress(run);
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  draw_when_due(run);
+}
+
+// Puts e at the window's end, a file among the jobs.
+void emit(Run& run, Entry&& e, bool end = false) {
+  make_room(run, window - 1);
+  if (run.halted) return;
+  auto slot = std::make_unique<Slot>();
+  slot->entry = std::move(e);
+  slot->end = end;
+  const bool job = !end && slot->entry.type == Type::file &&
+                   slot->entry.result == Result::pending;
+  slot->done = !job;
+  Slot* p = slot.get();
+  std::lock_guard<std::mutex> lock(run.lock);
+  run.slots.push_back(std::move(slot));
+  if (job) {
+    run.jobs.push_back(p);
+    run.queued.notify_one();
+  }
+}
+
+std::string last_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entries of the folder fd, listed already, into the window in order,
+// each folder's own entries after it, the folders made in dst on the way.
+// Under a folder that could not be made, every entry fails.
+void walk(Run& run, int fd, std::vector<Entry>& entries, bool folder_failed) {
+  for (Entry& e : entries) {
+    if (run.halted) return;
+    if (e.result == Result::failed) {  // by fstatat
+      say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
+    }
+    std::vector<Entry> inner;
+    int sub = -1;
+    if (e.type == Type::folder && e.result == Result::pending) {
+      sub = open_source(fd, last_name(e.source).c_str(), folder_flags);
+      struct stat st {};
+      if (sub < 0) {
+        fail(run, e, std::strerror(errno));
+      } else if (::fstat(sub, &st) != 0 || !same_inode(st, e.st)) {
+        fail(run, e, "changed during the run");
+      } else if (!list_entries(sub, e.source, e.output, inner)) {
+        fail(run, e, std::strerror(errno));
+      }
+      if (e.result == Result::failed && sub >= 0) {
+        ::close(sub);
+        sub = -1;
+      }
+    }
+    if (folder_failed && e.result == Result::pending) {
+      fail(run, e, "its folder failed");
+    } else if (e.type == Type::folder && e.result == Result::pending) {
+      std::string reason;
+      if (make_folder(run, e.output, reason)) {
+        e.result = Result::folder;
+      } else {
+        fail(run, e, reason);
+      }
+    }
+    Entry end;
+    const bool made = e.result == Result::folder;
+    if (made) {
+      end.output = e.output;
+      end.st = e.st;
+    }
+    const bool inner_failed = !made;
+    emit(run, std::move(e));
+    if (sub >= 0) {
+      walk(run, sub, inner, inner_failed);
+      ::close(sub);
+    }
+    if (made) emit(run, std::move(end), true);
+  }
+}
+
+// As many threads convert as the process has processors: the walk's own
+// among them, in the time the window leaves it, unless it draws the
+// progress line.
+void start_workers(Run& run, std::vector<std::thread>& pool) {
+  int threads =
+      run.options.threads > 0 ? run.options.threads : run.calls.processors();
+  if (threads < 1) threads = 1;
+  if (!run.options.progress) --threads;
+  for (int i = 0; i < threads; ++i) {
+    try {
+      pool.emplace_back(work, std::ref(run));
+    } catch (...) {  // no thread to be had: fewer do the work
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -987,11 +1183,13 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   if (refused != status_ok) return refused;
   struct stat root {};
   ::fstat(run.src, &root);
-  if (!walk_folder(run.src, "", "", run.walk)) {
+  std::vector<Entry> top;
+  if (!list_entries(run.src, "", "", top)) {
     say(run, format(cannot_open_source, {src, std::strerror(errno)}));
     return status_refused;
   }
-  for (const std::string& name : run.walk.root_names) {
+  for (const Entry& e : top) {
+    const std::string& name = e.output;
     if (name == manifest_name || name == codes_name ||
         name == std::string(manifest_name) + std::string(temporary_suffix) ||
         name == std::string(codes_name) + std::string(temporary_suffix)) {
@@ -1001,7 +1199,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   }
   if (run.dst >= 0) {
     std::string stranger;
-    if (!earlier_run(run, stranger)) {
+    if (!earlier_run(run, top, stranger)) {
       say(run, format(destination_not_empty, {dst, stranger}));
       return status_refused;
     }
@@ -1015,70 +1213,50 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     }
   }
 
-  // The folders, in walk order: a folder comes before what it holds.
-  std::unordered_set<std::string> outputs;
-  for (const Entry& e : run.walk.entries) outputs.insert(e.output);
   std::string reason;
-  make_folder(run, "", outputs, reason);
-  std::vector<std::string> failed_folders;  // outputs, with a '/' after
-  for (std::size_t i = 0; i < run.walk.entries.size(); ++i) {
-    Entry& e = run.walk.entries[i];
-    const bool under_failed =
-        std::any_of(failed_folders.begin(), failed_folders.end(),
-                    [&](const std::string& f) {
-                      return e.output.compare(0, f.size(), f) == 0;
-                    });
-    if (under_failed && e.result == Result::pending) {
-      fail(run, e, "its folder failed");
+  make_folder(run, "", reason);  // the temporaries of a run before go
+  start_manifest(run);
+  if (options.progress) count_folder(run.src, run.total_files, run.total_bytes);
+  std::vector<std::thread> pool;
+  start_workers(run, pool);
+  Worker self(run);
+  if (pool.empty() || !options.progress) run.self = &self;
+  run.start = std::chrono::steady_clock::now();
+  if (options.progress) draw_progress(run);
+
+  walk(run, run.src, top, false);
+  {
+    std::lock_guard<std::mutex> lock(run.lock);
+    run.walked = true;
+    run.queued.notify_all();
+  }
+  make_room(run, 0);
+  {
+    std::lock_guard<std::mutex> lock(run.lock);
+    run.queued.notify_all();
+  }
+  for (std::thread& t : pool) t.join();
+  if (run.halted) {  // as a killed run: the manifest left half written
+    for (const int fd : {run.manifest_fd, run.codes_fd}) {
+      if (fd >= 0) ::close(fd);
     }
-    if (e.type == Type::file && e.result == Result::pending) {
-      run.jobs.push_back(i);
-    }
-    if (e.result == Result::failed && !under_failed) {  // in the walk
-      say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
-    }
-    if (e.type != Type::folder) continue;
-    if (e.result == Result::pending) {
-      if (make_folder(run, e.output, outputs, reason)) {
-        e.result = Result::folder;
-      } else {
-        fail(run, e, reason);
-      }
-    }
-    if (e.result == Result::failed) failed_folders.push_back(e.output + "/");
+    return status_failed;
   }
 
-  convert_all(run);
-  if (run.halted) return status_failed;
-
-  bool failed = !write_manifest(run);
-  for (std::size_t i = run.walk.entries.size(); i-- > 0;) {
-    Entry& e = run.walk.entries[i];
-    if (e.result == Result::folder &&
-        !set_folder(run.dst, e.output, e.st, reason)) {
-      fail(run, e, reason);
-    }
-  }
+  if (!finish_manifest(run)) run.failed = true;
   if (!set_folder(run.dst, "", root, reason)) {
     say(run, format(entry_failed, {dst, reason}));
-    failed = true;
+    run.failed = true;
   }
 
-  std::uint64_t counts[7] = {};
-  bool marked = false;
-  for (const Entry& e : run.walk.entries) {
-    ++counts[static_cast<int>(e.result)];
-    failed = failed || e.result == Result::failed;
-    marked = marked || e.result == Result::marked || e.text_after;
-  }
-  say(run, format(summary, {number(run.walk.entries.size()),
-                            number(counts[static_cast<int>(Result::converted)]),
-                            number(counts[static_cast<int>(Result::marked)]),
-                            number(counts[static_cast<int>(Result::copied)]),
-                            number(counts[static_cast<int>(Result::skipped)]),
-                            number(counts[static_cast<int>(Result::failed)])}));
-  if (failed) return status_failed;
-  return marked ? status_marked : status_ok;
+  const auto count = [&](Result r) {
+    return number(run.counts[static_cast<int>(r)]);
+  };
+  say(run, format(summary, {number(run.entries), count(Result::converted),
+                            count(Result::marked), count(Result::copied),
+                            count(Result::skipped), count(Result::failed)}));
+  if (run.failed) return status_failed;
+  return run.marked ? status_marked : status_ok;
 }
 
 }  // namespace veldo::rescue

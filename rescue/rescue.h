@@ -32,11 +32,17 @@ struct Options {
   bool progress = false;
   // For the tests: after this many files are whole, the run stops as a
   // killed one would: the next output left half written under its
-  // temporary name, no folder's time set, no manifest.
+  // temporary name, the manifest's rows so far under theirs, the folders
+  // not yet finished without their times.
   std::uint64_t halt_after = UINT64_MAX;
 };
 
 inline constexpr int progress_interval_ms = 100;
+
+// The walk goes on while fewer entries than this are between the last one
+// written into the manifest and the last one reached: what bounds the
+// run's memory, whatever the tree.
+inline constexpr std::size_t window_entries = 4096;
 
 // Mirrors the folder src into dst; messages go to standard error through
 // calls. Returns the exit status.

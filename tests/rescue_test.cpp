@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +122,25 @@ const std::string marked_text =
     "a\x85\x40z\r\nb\xf0\x40\r\n\x1a"
     "after";
 
-// The fixture tree: everything veldo-rescue meets on an old disk.
+// A socket bound at path, left there once closed; whether it was made.
+bool make_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// The fixture tree: everything veldo-rescue meets on an old disk. The
+// device is /dev/zero's, which never ends if read; only root may make
+// one, so it is there only when the tests run as root.
+bool tree_has_device = false;
+
 void make_tree(const fs::path& src) {
   fs::create_directories(src / "nested" / "deeper");
   write_file(src / "plain.txt", sjis_text);
@@ -137,6 +158,9 @@ void make_tree(const fs::path& src) {
   write_file(src / "empty.txt", "");
   fs::create_symlink("/etc/passwd", src / "link");
   ::mkfifo((src / "fifo").c_str(), 0644);
+  ASSERT_TRUE(make_socket(src / "socket")) << std::strerror(errno);
+  tree_has_device =
+      ::mknod((src / "device").c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
   ::chmod((src / "plain.txt").c_str(), 04751);  // setuid dropped
   ::chmod((src / "nested").c_str(), 0750);
   const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
@@ -333,7 +357,9 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   }
   // Skipped: not made, and the link not followed.
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "fifo")));
+  for (const char* p : {"fifo", "socket", "device"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / p))) << p;
+  }
 
   // Times and modes, without setuid.
   struct stat st {};
@@ -361,12 +387,21 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
                          "gaiji", "after end mark"}));
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{
-                "binary.bin", "empty.txt", "fifo", "jis.txt", "link",
-                "marked.txt", "nested", "nested/deeper",
-                "nested/deeper/inner.txt", "plain.txt", "utf8.txt",
-                "with space.txt", "報告書~2.DOC", "メモ.txt", "報告書.DOC"}));
+  std::vector<std::string> expected = {
+      "binary.bin",    "device",
+      "empty.txt",     "fifo",
+      "jis.txt",       "link",
+      "marked.txt",    "nested",
+      "nested/deeper", "nested/deeper/inner.txt",
+      "plain.txt",     "socket",
+      "utf8.txt",      "with space.txt",
+      "報告書~2.DOC",  "メモ.txt",
+      "報告書.DOC"};
+  if (!tree_has_device) {
+    expected.erase(expected.begin() + 1);
+    std::printf("[  NOTE    ] no device in the tree: only root may make one\n");
+  }
+  EXPECT_EQ(paths, expected);
   const auto by_path = manifest_by_path(dst);
   struct Row {
     const char* path;
@@ -382,6 +417,7 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
            Row{"link", "", "skipped", "symbolic link"},
            Row{"marked.txt", "", "converted with marks", ""},
            Row{"nested", "", "folder", ""},
+           Row{"socket", "", "skipped", "socket"},
            Row{"plain.txt", "", "converted", ""},
            Row{"utf8.txt", "", "copied", "UTF-8"},
            Row{"報告書~2.DOC", "95f18d908f912e444f43", "converted", ""},
@@ -406,6 +442,10 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   EXPECT_EQ(by_path.at("marked.txt")[9], "5");
   EXPECT_EQ(by_path.at("plain.txt")[9], "0");
   EXPECT_EQ(by_path.at("fifo")[4], "");
+  if (tree_has_device) {
+    EXPECT_EQ(by_path.at("device")[2], "skipped");
+    EXPECT_EQ(by_path.at("device")[3], "device");
+  }
 
   // The codes: veldo-utf8's report, gathered.
   EXPECT_EQ(csv_rows(read_file(dst / codes_name)),
@@ -556,6 +596,64 @@ TEST(Rescue, ThreadsMakeTheSameTree) {
   ASSERT_EQ(rescue_quietly(src, s.dir / "many", many), status_marked);
   EXPECT_EQ(snapshot(s.dir / "one"), snapshot(s.dir / "many"));
   EXPECT_EQ(read_file(s.dir / "many" / "big.txt"), utf8_of(src / "big.txt"));
+}
+
+// The paths of a tree in the walk's order: each folder's names in byte
+// order, a folder's own entries right after it.
+void walk_order(const fs::path& root, const std::string& prefix,
+                std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    paths.push_back(prefix + name);
+    if (fs::is_directory(fs::symlink_status(root / name))) {
+      walk_order(root / name, prefix + name + "/", paths);
+    }
+  }
+}
+
+// More entries than the walk holds at once, in folders within folders:
+// the manifest still lists every one in walk order, and each folder gets
+// its time once all it holds is written.
+TEST(Rescue, ManifestInWalkOrderPastTheWindow) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src / "a" / "b");
+  fs::create_directories(src / "c");
+  const std::uint64_t files = window_entries + 1500;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const char* folder = i % 3 == 0 ? "a" : i % 3 == 1 ? "a/b" : "c";
+    write_file(src / folder / numbered("f", i, ".txt"),
+               i % 97 == 0 ? marked_text : sjis_text);
+  }
+  write_file(src / "a.txt", sjis_text);
+  write_file(src / "z.txt", sjis_text);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* p : {"a", "a/b", "c"}) {
+    ::utimensat(AT_FDCWD, (src / p).c_str(), old, 0);
+  }
+  std::vector<std::string> expected;
+  walk_order(src, "", expected);
+  Options one, many;
+  one.threads = 1;
+  many.threads = 8;
+  ASSERT_EQ(rescue_quietly(src, s.dir / "one", one), status_marked);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "many", many), status_marked);
+  EXPECT_EQ(snapshot(s.dir / "one"), snapshot(s.dir / "many"));
+  for (const char* run : {"one", "many"}) {
+    const auto rows = csv_rows(read_file(s.dir / run / manifest_name));
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
+    EXPECT_EQ(paths, expected) << run;
+    struct stat st {};
+    ::stat((s.dir / run / "a" / "b").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << run;
+    const auto codes = csv_rows(read_file(s.dir / run / codes_name));
+    EXPECT_EQ(codes.size(), 1 + (files + 96) / 97) << run;
+  }
 }
 
 TEST(RescueCommand, HelpVersionAndWrongCommandLines) {
