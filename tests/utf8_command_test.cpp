@@ -158,6 +158,29 @@ TEST(Utf8OnTheDriver, IsTheModelOnLongRandomText) {
   }
 }
 
+// Blocks whose text outgrows the room before them: a mark early in a run
+// of the fast path, then codes of three bytes each (half-width katakana,
+// or more marks), so that by the end of the call the text written lies
+// over the mark's bytes. The report names the codes that were read, not
+// the bytes written over them.
+TEST(Utf8OnTheDriver, ReportsTheCodesOfABlockItsTextOverlies) {
+  const struct {
+    std::string raw;
+    std::size_t block;
+  } cases[] = {
+      {"\x85\x40" + std::string(4096, '\xB1'), 4096},
+      {"\xB1\x85\x40" + std::string(1 << 17, '\xB1'), 1 << 17},
+      {std::string(33, '\xFF') + "\x8F" + std::string(195, '\xFF'), 256},
+  };
+  for (const auto& c : cases) {
+    const FakeInput file = file_of(c.raw);
+    for (const std::size_t writer_after : {std::string::npos, std::size_t{0}}) {
+      expect_decoded(run_utf8(file, c.block, writer_after), file,
+                     std::to_string(c.block));
+    }
+  }
+}
+
 // A file that ends in a lone lead byte, short and long, through the block
 // path in blocks of every size, with the writer thread, and on a console:
 // the lead is one mark at its offset, on the last line.

@@ -51,7 +51,8 @@ inline CodesWritten write_codes_one_by_one(const ChunkCodes& chunk,
     std::memcpy(out, &e, 4);
     out += e >> 24 & 3;
     if ((e & marked) != 0) [[unlikely]] {
-      *marks++ = {p + i, chunk.lines + lines_below(chunk.lf, i)};
+      *marks++ = {p + i, code_at(p + i),
+                  chunk.lines + lines_below(chunk.lf, i)};
     }
   }
   return {out, 64, marks};

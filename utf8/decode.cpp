@@ -286,9 +286,7 @@ std::uint8_t* Decoder::raw(const std::uint8_t* p, std::size_t n,
       MarkPlace marks[mark_places];
       const FastRun run = run_chunks_(p, end, out, marks);
       for (int i = 0; i < run.marks; ++i) {
-        const std::uint8_t* const q = marks[i].code;
-        tally_.add(static_cast<Code>(is_cp932_lead(*q) ? q[0] << 8 | q[1] : *q),
-                   line_ + marks[i].lines, at(q));
+        tally_.add(marks[i].code, line_ + marks[i].lines, at(marks[i].at));
       }
       p = run.p;
       out = run.out;

@@ -88,12 +88,21 @@ constexpr std::uint64_t lines_below(std::uint64_t lf, int i) {
   return count_bits(lf & ((std::uint64_t{1} << i) - 1));
 }
 
-// A mark the fast path wrote: its code's first byte, and the LFs taken
-// before it in the call.
+// A mark the fast path wrote: where its code starts, the code (a lead and
+// its partner, or a single byte), and the LFs taken before it in the
+// call. The code is read when the mark is written: by the end of the call
+// the text written may lie over the bytes it came from.
 struct MarkPlace {
-  const std::uint8_t* code;
+  const std::uint8_t* at;
+  std::uint16_t code;
   std::uint64_t lines;
 };
+
+// The code that starts at q.
+constexpr std::uint16_t code_at(const std::uint8_t* q) {
+  return is_cp932_lead(q[0]) ? static_cast<std::uint16_t>(q[0] << 8 | q[1])
+                             : q[0];
+}
 
 // The marks one call lists at most: it returns before a chunk that might
 // not fit.

@@ -105,7 +105,8 @@ CodesWritten write_group(const ChunkCodes& chunk, int g,
     const std::uint64_t bit = _pdep_u64(
         std::uint64_t{1} << (16 * g + __builtin_ctz(m)), chunk.starts);
     const int i = static_cast<int>(_tzcnt_u64(bit));
-    *marks++ = {chunk.p + i, chunk.lines + lines_below(chunk.lf, i)};
+    *marks++ = {chunk.p + i, code_at(chunk.p + i),
+                chunk.lines + lines_below(chunk.lf, i)};
   }
   return {out + n, 64, marks};
 }
