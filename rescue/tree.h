@@ -123,6 +123,10 @@ bool rename_at(const Folder& at, const std::string& from,
 // Removes the file path under at.
 bool remove_at(const Folder& at, const std::string& path);
 
+// Whether the progress line goes to fd: a terminal (on Windows, a console
+// that takes the line's escape codes).
+bool progress_terminal(int fd);
+
 // How many threads may convert at once: calls' processors on POSIX; on
 // Windows, whose driver runs on one thread, the processors the process may
 // run on.

@@ -222,6 +222,8 @@ bool remove_at(const Folder& at, const std::string& path) {
   return ::unlinkat(at.fd, path.c_str(), 0) == 0;
 }
 
+bool progress_terminal(int fd) { return ::isatty(fd) == 1; }
+
 int worker_threads(int processors) { return processors; }
 
 }  // namespace veldo::rescue
