@@ -123,8 +123,8 @@ std::uint8_t* allocate(std::size_t size) {
 
 void release(std::uint8_t* p) { std::free(p); }
 
-// Debian's MinGW-w64 compilers default to the win32 thread model, whose
-// C++ library has no std::thread: Windows builds run on one thread.
+// The Windows build of veldo and veldo-utf8 runs on one thread (no
+// writer thread: VELDO_WRITER_THREAD is 0 there).
 void* start_thread(void (*)(void*), void*) { return nullptr; }
 void join_thread(void*) {}
 int processors() { return 1; }

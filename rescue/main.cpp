@@ -1,14 +1,13 @@
 // veldo-rescue: a folder of old Shift JIS files mirrored as UTF-8 text,
 // with a manifest of every entry; the originals are only ever read.
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include "driver/program.h"
 #include "rescue/rescue.h"
 #include "rescue/texts.h"
+#include "rescue/tree.h"
 
 namespace {
 
@@ -57,6 +56,6 @@ int main(int argc, char** argv) {
     return status_usage;
   }
   Options run;
-  run.progress = ::isatty(veldo::standard_error) == 1;
+  run.progress = progress_terminal(veldo::standard_error);
   return rescue(folders[0], folders[1], veldo::system_calls(), run);
 }

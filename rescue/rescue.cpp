@@ -10,15 +10,10 @@
 //     the manifest and is let go, and each folder whose entries are all
 //     done gets its mode and times. So memory is the window's, the open
 //     folders' lists and the workers' buffers, whatever the tree.
-// Every call on a name inside src or dst takes it relative to the root's
-// descriptor and follows no symbolic link.
+// Every call on a name inside src or dst takes it relative to an open
+// folder and follows no symbolic link (tree.h).
 
 #include "rescue/rescue.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +36,7 @@
 #include "rescue/names.h"
 #include "rescue/sha256.h"
 #include "rescue/texts.h"
+#include "rescue/tree.h"
 #include "utf8/decode.h"
 #include "utf8/to_utf8.h"
 
@@ -48,7 +44,7 @@ namespace veldo::rescue {
 
 namespace {
 
-enum class Type { folder, file, symlink, fifo, device, socket };
+using Type = Kind;
 
 enum class Result {
   pending,
@@ -71,7 +67,7 @@ struct Entry {
   std::string output;           // relative path in dst, as written
   std::string source_name_hex;  // when the name written differs
   Type type = Type::file;
-  struct stat st {};
+  Stat st;
   Result result = Result::pending;
   std::string detail;
   bool hashed = false;  // size, digest and output size known
@@ -103,36 +99,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// Opens with open_flags, and O_NOATIME where the system grants it, so
-// that reading leaves a file's times as they were.
-int open_source(int dir, const char* path, int flags) {
-#ifdef O_NOATIME
-  int fd;
-  do {
-    fd = ::openat(dir, path, flags | O_NOATIME);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != EPERM) return fd;
-#endif
-  int fd2;
-  do {
-    fd2 = ::openat(dir, path, flags);
-  } while (fd2 < 0 && errno == EINTR);
-  return fd2;
-}
-
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                           O_NONBLOCK;  // never waits on a FIFO
-
-Type type_of(mode_t mode) {
-  if (S_ISDIR(mode)) return Type::folder;
-  if (S_ISREG(mode)) return Type::file;
-  if (S_ISLNK(mode)) return Type::symlink;
-  if (S_ISFIFO(mode)) return Type::fifo;
-  if (S_ISSOCK(mode)) return Type::socket;
-  return Type::device;
-}
-
 const char* skipped_why(Type type) {
   switch (type) {
     case Type::symlink:
@@ -146,46 +112,22 @@ const char* skipped_why(Type type) {
   }
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // --- 1. The walk ---
 
-// The names of the folder fd, in byte order; false and errno on failure.
-bool list_folder(int fd, std::vector<std::string>& names) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    errno = error;
-    return false;
-  }
-  ::rewinddir(dir);
-  errno = 0;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
-      names.emplace_back(d->d_name);
-    }
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(dir);
-  errno = error;
-  if (error != 0) return false;
+// The names of folder, in byte order; false and errno on failure.
+bool list_folder(const Folder& folder, std::vector<std::string>& names) {
+  if (!list_names(folder, names)) return false;
   std::sort(names.begin(), names.end());
   return true;
 }
 
-// The entries of the folder fd, in name order, each with its output name
-// and what fstatat tells of it; false and errno when the folder cannot be
+// The entries of folder, in name order, each with its output name and
+// what stat_at tells of it; false and errno when the folder cannot be
 // read.
-bool list_entries(int fd, const std::string& source, const std::string& output,
-                  std::vector<Entry>& entries) {
+bool list_entries(const Folder& folder, const std::string& source,
+                  const std::string& output, std::vector<Entry>& entries) {
   std::vector<std::string> names;
-  if (!list_folder(fd, names)) return false;
+  if (!list_folder(folder, names)) return false;
   // The output names: the names kept as they are first, then the decoded
   // ones, each in the source names' order. The first keeps a name, the
   // later ones are told apart.
@@ -219,12 +161,12 @@ bool list_entries(int fd, const std::string& source, const std::string& output,
     entry.source = join(source, names[i]);
     entry.output = join(output, written[i]);
     if (renamed[i]) entry.source_name_hex = hex_bytes(names[i]);
-    if (::fstatat(fd, names[i].c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!stat_at(folder, names[i], entry.st)) {
       entry.result = Result::failed;
       entry.detail = std::strerror(errno);
       continue;
     }
-    entry.type = type_of(entry.st.st_mode);
+    entry.type = entry.st.kind;
     if (entry.type != Type::file && entry.type != Type::folder) {
       entry.result = Result::skipped;
       entry.detail = skipped_why(entry.type);
@@ -233,70 +175,32 @@ bool list_entries(int fd, const std::string& source, const std::string& output,
   return true;
 }
 
-// The regular files under the folder fd and their bytes, for the progress
+// The regular files under folder and their bytes, for the progress
 // line's totals; nothing is kept of any entry.
-void count_folder(int fd, std::uint64_t& files, std::uint64_t& bytes) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
-  ::rewinddir(dir);
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
+void count_folder(const Folder& folder, std::uint64_t& files,
+                  std::uint64_t& bytes) {
+  std::vector<std::string> names;
+  if (!list_names(folder, names)) return;
+  for (const std::string& name : names) {
+    Stat st;
+    if (!stat_at(folder, name, st)) continue;
+    if (st.kind == Type::file) {
       ++files;
-      bytes += static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      const int sub = open_source(fd, d->d_name, folder_flags);
-      if (sub >= 0) {
-        count_folder(sub, files, bytes);
-        ::close(sub);
-      }
+      bytes += st.size;
+    } else if (st.kind == Type::folder) {
+      Folder sub;
+      if (open_folder(folder, name, sub)) count_folder(sub, files, bytes);
     }
   }
-  ::closedir(dir);
 }
 
 // --- Checks before anything is written ---
 
-// The identities of the folder fd and of every folder above it.
-std::vector<struct stat> folders_up(int fd) {
-  std::vector<struct stat> up;
-  int at = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  while (at >= 0) {
-    struct stat st {};
-    if (::fstat(at, &st) != 0) break;
-    if (!up.empty() && same_inode(up.back(), st)) break;  // the root
-    up.push_back(st);
-    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(at);
-    at = parent;
-  }
-  if (at >= 0) ::close(at);
-  return up;
-}
-
-bool among(const struct stat& st, const std::vector<struct stat>& folders) {
-  for (const struct stat& f : folders) {
-    if (same_inode(f, st)) return true;
+bool among(const Identity& id, const std::vector<Identity>& folders) {
+  for (const Identity& f : folders) {
+    if (f == id) return true;
   }
   return false;
-}
-
-std::string parent_of(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
 }
 
 // --- 2. Converting and copying ---
@@ -318,8 +222,8 @@ class Worker;
 struct Run {
   const SystemCalls& calls;
   const Options& options;
-  int src = -1;
-  int dst = -1;
+  Folder src;
+  Folder dst;
   std::uint64_t total_files = 0;  // counted by the first walk
   std::uint64_t total_bytes = 0;
   std::mutex lock;
@@ -471,7 +375,7 @@ class Worker {
  private:
   bool finish_output(Entry& e, int out);
   void close_quietly(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) close_file(fd);
   }
 
   Run& run_;
@@ -482,52 +386,43 @@ class Worker {
 // it into place; on failure removes it and fails e.
 bool Worker::finish_output(Entry& e, int out) {
   const std::string temporary = temporary_of(e.output);
-  const timespec times[2] = {e.st.st_atim, e.st.st_mtim};
   const char* failed_call = nullptr;
-  if (::fchmod(out, e.st.st_mode & 0777) != 0) {
-    failed_call = "";
-  } else if (::futimens(out, times) != 0) {
-    failed_call = "";
-  }
+  if (!set_file(out, e.st)) failed_call = "";
   int error = errno;
   if (run_.calls.close(out) != 0 && failed_call == nullptr) {
     failed_call = "";
     error = errno;
   }
-  if (failed_call == nullptr && ::renameat(run_.dst, temporary.c_str(),
-                                           run_.dst, e.output.c_str()) != 0) {
+  if (failed_call == nullptr && !rename_at(run_.dst, temporary, e.output)) {
     failed_call = "";
     error = errno;
   }
   if (failed_call == nullptr) return true;
-  ::unlinkat(run_.dst, temporary.c_str(), 0);
+  remove_at(run_.dst, temporary);
   fail(run_, e, std::strerror(error));
   return false;
 }
 
 void Worker::file(Entry& e) {
   const SystemCalls& calls = run_.calls;
-  const int in = open_source(run_.src, e.source.c_str(), file_flags);
+  const int in = open_file(run_.src, e.source);
   if (in < 0) {
     fail(run_, e, std::strerror(errno));
     return;
   }
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !same_inode(st, e.st)) {
+  Stat st;
+  if (!file_stat(in, st) || st.kind != Type::file || st.id != e.st.id) {
     close_quietly(in);
     fail(run_, e, "changed during the run");
     return;
   }
-  // (O_NONBLOCK, left on, changes nothing for a regular file.)
-
   // An output already under its final name is whole: it is left as it is,
   // and the source read again only for the manifest. A new output folder
   // holds none.
-  struct stat final_st {};
+  Stat final_st;
   bool kept = false;
-  if (!run_.fresh && ::fstatat(run_.dst, e.output.c_str(), &final_st,
-                               AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(final_st.st_mode)) {
+  if (!run_.fresh && stat_at(run_.dst, e.output, final_st)) {
+    if (final_st.kind != Type::file) {
       close_quietly(in);
       fail(run_, e, "the output folder holds something else under its name");
       return;
@@ -545,15 +440,13 @@ void Worker::file(Entry& e) {
   }
   const auto head_bytes = static_cast<std::size_t>(head);
   // Told as veldo-utf8 tells it, from the same first 128 KiB.
-  const Looks looks = utf8::looks_like(
-      std::span<const std::uint8_t>(buf_.data(), head_bytes),
-      head_bytes < buf_.size() ||
-          static_cast<std::uint64_t>(st.st_size) == head_bytes);
+  const Looks looks =
+      utf8::looks_like(std::span<const std::uint8_t>(buf_.data(), head_bytes),
+                       head_bytes < buf_.size() || st.size == head_bytes);
   const std::string temporary = temporary_of(e.output);
   int out = -1;
   if (!kept) {
-    out = ::openat(run_.dst, temporary.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    out = create_file(run_.dst, temporary, 0600);
     if (out < 0) {
       const int error = errno;
       close_quietly(in);
@@ -563,7 +456,7 @@ void Worker::file(Entry& e) {
   }
   if (halting) {  // as a run killed in the middle of a write leaves it
     if (head_bytes > 0) calls.write(out, buf_.data(), head_bytes / 2);
-    ::close(out);
+    close_file(out);
     close_quietly(in);
     run_.halted = true;
     return;
@@ -587,8 +480,8 @@ void Worker::file(Entry& e) {
       const int error = errno;
       close_quietly(in);
       if (out >= 0) {
-        ::close(out);
-        ::unlinkat(run_.dst, temporary.c_str(), 0);
+        close_file(out);
+        remove_at(run_.dst, temporary);
       }
       fail(run_, e, std::strerror(error));
       return;
@@ -598,8 +491,8 @@ void Worker::file(Entry& e) {
   }
   if (copy.failed()) {
     close_quietly(in);
-    ::close(out);
-    ::unlinkat(run_.dst, temporary.c_str(), 0);
+    close_file(out);
+    remove_at(run_.dst, temporary);
     fail(run_, e, std::strerror(copy.write_errno()));
     return;
   }
@@ -608,8 +501,8 @@ void Worker::file(Entry& e) {
   if (e.sha256.empty()) {
     close_quietly(in);
     if (out >= 0) {
-      ::close(out);
-      ::unlinkat(run_.dst, temporary.c_str(), 0);
+      close_file(out);
+      remove_at(run_.dst, temporary);
     }
     fail(run_, e, "no SHA-256 to be had");
     return;
@@ -621,17 +514,17 @@ void Worker::file(Entry& e) {
     const bool held = head_bytes < buf_.size();
     if (held) {
       held_file = {in, buf_.data(), head_bytes, 0, &calls};
-    } else if (::lseek(in, 0, SEEK_SET) != 0) {
+    } else if (!rewind_file(in)) {
       const int error = errno;
       close_quietly(in);
       if (out >= 0) {
-        ::close(out);
-        ::unlinkat(run_.dst, temporary.c_str(), 0);
+        close_file(out);
+        remove_at(run_.dst, temporary);
       }
       fail(run_, e, std::strerror(error));
       return;
     }
-    const int sink = kept ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : out;
+    const int sink = kept ? open_sink() : out;
     const SystemCalls& reading = held ? held_calls(calls) : calls;
     RawInput input(in, reading);  // closes in
     RawOutput output(sink, calls);
@@ -646,8 +539,8 @@ void Worker::file(Entry& e) {
     if (kept) close_quietly(sink);
     if (read_failed || output.failed()) {
       if (out >= 0) {
-        ::close(out);
-        ::unlinkat(run_.dst, temporary.c_str(), 0);
+        close_file(out);
+        remove_at(run_.dst, temporary);
       }
       fail(run_, e,
            std::strerror(read_failed ? read_errno : output.write_errno()));
@@ -668,12 +561,10 @@ void Worker::file(Entry& e) {
     e.detail = std::string(looks_name(looks));
   }
   if (kept) {
-    e.output_size = static_cast<std::uint64_t>(final_st.st_size);
+    e.output_size = final_st.size;
   } else {
-    struct stat written {};
-    if (::fstat(out, &written) == 0) {
-      e.output_size = static_cast<std::uint64_t>(written.st_size);
-    }
+    Stat written;
+    if (file_stat(out, written)) e.output_size = written.size;
     const Result result = e.result;
     if (!finish_output(e, out)) return;
     e.result = result;
@@ -821,15 +712,10 @@ void put_text(RawOutput& out, const std::string& text) {
 }
 
 // Sets a folder's mode (without setuid, setgid and sticky) and times.
-bool set_folder(int dir, const std::string& path, const struct stat& st,
+bool set_folder(const Folder& dir, const std::string& path, const Stat& st,
                 std::string& reason) {
-  const int fd = path.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
-                              : ::openat(dir, path.c_str(), folder_flags);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = fd >= 0 && ::fchmod(fd, st.st_mode & 0777) == 0 &&
-            ::futimens(fd, times) == 0;
+  const bool ok = set_folder(dir, path, st);
   if (!ok) reason = std::strerror(errno);
-  if (fd >= 0) ::close(fd);
   return ok;
 }
 
@@ -837,70 +723,61 @@ bool set_folder(int dir, const std::string& path, const struct stat& st,
 // lets this run write in it; removes the temporaries left in it.
 // (No output takes a temporary's name.)
 bool make_folder(Run& run, const std::string& path, std::string& reason) {
-  if (!path.empty() && ::mkdirat(run.dst, path.c_str(), 0700) != 0 &&
-      errno != EEXIST) {
+  if (!path.empty() && !rescue::make_folder(run.dst, path) && errno != EEXIST) {
     reason = std::strerror(errno);
     return false;
   }
-  const int fd = path.empty() ? ::fcntl(run.dst, F_DUPFD_CLOEXEC, 0)
-                              : ::openat(run.dst, path.c_str(), folder_flags);
-  if (fd < 0) {
+  Folder folder;
+  if (!open_folder(run.dst, path, folder)) {
     reason = errno == ENOTDIR || errno == ELOOP
                  ? "the output folder holds something else under its name"
                  : std::strerror(errno);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700) {
-    ::fchmod(fd, (st.st_mode & 0777) | 0700);
-  }
+  let_write(folder);
   std::vector<std::string> names;
-  if (list_folder(fd, names)) {
+  if (list_folder(folder, names)) {
     for (const std::string& name : names) {
       if (temporary_name(name)) {
-        ::unlinkat(fd, name.c_str(), 0);
+        remove_at(folder, name);
       }
     }
   }
-  ::close(fd);
   return true;
 }
 
 // Everything is refused before anything is written: a status and a
 // message, or status_ok.
 int open_roots(Run& run, const char* src, const char* dst) {
-  run.src = ::open(src, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (run.src < 0) {
+  if (!open_root(src, run.src)) {
     say(run, format(cannot_open_source, {src, std::strerror(errno)}));
     return status_refused;
   }
-  run.dst = ::open(dst, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool dst_exists = run.dst >= 0;
+  const bool dst_exists = open_root(dst, run.dst);
   if (!dst_exists && errno != ENOENT) {
     say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
     return status_refused;
   }
-  const std::string parent = parent_of(dst);
-  const int above =
-      dst_exists ? ::fcntl(run.dst, F_DUPFD_CLOEXEC, 0)
-                 : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (above < 0) {
+  Folder above;
+  if (!(dst_exists ? open_folder(run.dst, "", above)
+                   : open_parent(dst, above))) {
     say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
     return status_refused;
   }
-  struct stat src_st {};
-  ::fstat(run.src, &src_st);
-  const std::vector<struct stat> dst_up = folders_up(above);
-  ::close(above);
-  if (dst_exists && same_inode(dst_up.front(), src_st)) {
+  Stat src_st;
+  folder_stat(run.src, src_st);
+  const std::vector<Identity> dst_up = folders_up(above);
+  above.close();
+  if (dst_exists && !dst_up.empty() && dst_up.front() == src_st.id) {
     say(run, format(same_folder, {dst}));
     return status_refused;
   }
-  if (among(src_st, dst_up)) {
+  if (among(src_st.id, dst_up)) {
     say(run, format(destination_inside, {dst}));
     return status_refused;
   }
-  if (dst_exists && among(dst_up.front(), folders_up(run.src))) {
+  if (dst_exists && !dst_up.empty() &&
+      among(dst_up.front(), folders_up(run.src))) {
     say(run, format(source_inside, {src}));
     return status_refused;
   }
@@ -949,9 +826,7 @@ void start_manifest(Run& run) {
   for (const auto& f : files) {
     const std::string temporary =
         std::string(f.name) + std::string(temporary_suffix);
-    f.fd =
-        ::openat(run.dst, temporary.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    f.fd = create_file(run.dst, temporary, 0644);
     if (f.fd < 0) {
       say(run, format(entry_failed, {f.name, std::strerror(errno)}));
       run.failed = true;
@@ -980,13 +855,12 @@ bool finish_manifest(Run& run) {
     o.flush();
     int error = o.write_errno();
     if (run.calls.close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 &&
-        ::renameat(run.dst, temporary.c_str(), run.dst, name) != 0) {
+    if (error == 0 && !rename_at(run.dst, temporary, name)) {
       error = errno;
     }
     out->reset();
     if (error == 0) continue;
-    ::unlinkat(run.dst, temporary.c_str(), 0);
+    remove_at(run.dst, temporary);
     say(run, format(entry_failed, {name, std::strerror(error)}));
     ok = false;
   }
@@ -1097,31 +971,28 @@ std::string last_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The entries of the folder fd, listed already, into the window in order,
-// each folder's own entries after it, the folders made in dst on the way.
+// The entries of folder, listed already, into the window in order, each
+// folder's own entries after it, the folders made in dst on the way.
 // Under a folder that could not be made, every entry fails.
-void walk(Run& run, int fd, std::vector<Entry>& entries, bool folder_failed) {
+void walk(Run& run, const Folder& folder, std::vector<Entry>& entries,
+          bool folder_failed) {
   for (Entry& e : entries) {
     if (run.halted) return;
-    if (e.result == Result::failed) {  // by fstatat
+    if (e.result == Result::failed) {  // by stat_at
       say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
     }
     std::vector<Entry> inner;
-    int sub = -1;
+    Folder sub;
     if (e.type == Type::folder && e.result == Result::pending) {
-      sub = open_source(fd, last_name(e.source).c_str(), folder_flags);
-      struct stat st {};
-      if (sub < 0) {
+      Stat st;
+      if (!open_folder(folder, last_name(e.source), sub)) {
         fail(run, e, std::strerror(errno));
-      } else if (::fstat(sub, &st) != 0 || !same_inode(st, e.st)) {
+      } else if (!folder_stat(sub, st) || st.id != e.st.id) {
         fail(run, e, "changed during the run");
       } else if (!list_entries(sub, e.source, e.output, inner)) {
         fail(run, e, std::strerror(errno));
       }
-      if (e.result == Result::failed && sub >= 0) {
-        ::close(sub);
-        sub = -1;
-      }
+      if (e.result == Result::failed) sub.close();
     }
     if (folder_failed && e.result == Result::pending) {
       fail(run, e, "its folder failed");
@@ -1141,9 +1012,9 @@ void walk(Run& run, int fd, std::vector<Entry>& entries, bool folder_failed) {
     }
     const bool inner_failed = !made;
     emit(run, std::move(e));
-    if (sub >= 0) {
+    if (sub.is_open()) {
       walk(run, sub, inner, inner_failed);
-      ::close(sub);
+      sub.close();
     }
     if (made) emit(run, std::move(end), true);
   }
@@ -1153,8 +1024,9 @@ void walk(Run& run, int fd, std::vector<Entry>& entries, bool folder_failed) {
 // among them, in the time the window leaves it, unless it draws the
 // progress line.
 void start_workers(Run& run, std::vector<std::thread>& pool) {
-  int threads =
-      run.options.threads > 0 ? run.options.threads : run.calls.processors();
+  int threads = run.options.threads > 0
+                    ? run.options.threads
+                    : worker_threads(run.calls.processors());
   if (threads < 1) threads = 1;
   if (!run.options.progress) --threads;
   for (int i = 0; i < threads; ++i) {
@@ -1170,19 +1042,12 @@ void start_workers(Run& run, std::vector<std::thread>& pool) {
 
 int rescue(const char* src, const char* dst, const SystemCalls& calls,
            const Options& options) {
-  Run run(calls, options);
-  struct Closer {
-    Run& run;
-    ~Closer() {
-      if (run.src >= 0) ::close(run.src);
-      if (run.dst >= 0) ::close(run.dst);
-    }
-  } closer{run};
+  Run run(calls, options);  // its folders closed as it goes
 
   const int refused = open_roots(run, src, dst);
   if (refused != status_ok) return refused;
-  struct stat root {};
-  ::fstat(run.src, &root);
+  Stat root;
+  folder_stat(run.src, root);
   std::vector<Entry> top;
   if (!list_entries(run.src, "", "", top)) {
     say(run, format(cannot_open_source, {src, std::strerror(errno)}));
@@ -1197,7 +1062,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
       return status_refused;
     }
   }
-  if (run.dst >= 0) {
+  if (run.dst.is_open()) {
     std::string stranger;
     if (!earlier_run(run, top, stranger)) {
       say(run, format(destination_not_empty, {dst, stranger}));
@@ -1205,9 +1070,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     }
   } else {
     run.fresh = true;
-    if (::mkdir(dst, 0700) != 0 ||
-        (run.dst = ::open(
-             dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    if (!make_root(dst, run.dst)) {
       say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
       return status_refused;
     }
@@ -1238,7 +1101,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   for (std::thread& t : pool) t.join();
   if (run.halted) {  // as a killed run: the manifest left half written
     for (const int fd : {run.manifest_fd, run.codes_fd}) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) close_file(fd);
     }
     return status_failed;
   }

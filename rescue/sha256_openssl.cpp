@@ -1,8 +1,7 @@
-#include "rescue/sha256.h"
-
 #include <openssl/evp.h>
 
 #include "rescue/names.h"
+#include "rescue/sha256.h"
 
 namespace veldo::rescue {
 
