@@ -1,6 +1,7 @@
 #include "driver/block_output.h"
 
 #include <algorithm>
+#include <bit>
 
 #if VELDO_WRITER_THREAD && defined(__linux__)
 #include <linux/futex.h>
@@ -110,6 +111,8 @@ void Slot::give_back() {
 
 BlockOutput::BlockOutput(RawOutput& out, std::size_t block, SlotLayout layout)
     : out_(out), layout_(layout) {
+  layout_.ring_slots =
+      std::min(std::bit_floor(layout_.ring_slots | 1u), max_ring_slots);
   // Memory is short: smaller blocks give the same text, more slowly.
   while (block > 0 && !alone_.take(out_.calls(), block, layout_)) block /= 2;
 }
@@ -130,8 +133,8 @@ void BlockOutput::write_here() {
 }
 
 bool BlockOutput::take_ring(std::size_t block) {
-  for (Slot& slot : slots_) {
-    if (!slot.take(out_.calls(), block, layout_)) {
+  for (std::uint32_t i = 0; i < ring(); ++i) {
+    if (!slots_[i].take(out_.calls(), block, layout_)) {
       give_back_ring();
       return false;
     }
@@ -172,10 +175,10 @@ Slot& BlockOutput::next() {
   if (writer_ == nullptr) return alone_;
   const std::uint32_t s = submitted_.get();
   std::uint32_t w;
-  while (s - (w = written_.get()) >= ring) {
+  while (s - (w = written_.get()) >= ring()) {
     if (!written_.spin_for_change(w)) take_turn();
   }
-  Slot& slot = slots_[s % ring];
+  Slot& slot = slots_[s % ring()];
   slot.shared = !writer_rests_.load(std::memory_order_relaxed);
   slot.ahead = s - w;
   return slot;
@@ -234,7 +237,7 @@ BlockOutput::Turn BlockOutput::take_turn() {
   const std::uint32_t w = written_.get();
   Turn turn = Turn::none;
   if (w != submitted_.get()) {
-    Slot& slot = slots_[w % ring];
+    Slot& slot = slots_[w % ring()];
     turn = slot.data == nullptr ? Turn::stop : Turn::wrote;
     if (turn == Turn::wrote) {
       write_slot(slot);  // out is the writing thread's

@@ -23,6 +23,9 @@ struct SlotLayout {
   std::size_t per_byte;
   // The ring's blocks, as many times the first slot's as memory allows.
   std::size_t ring_growth;
+  // The ring's slots, a power of two (the counts of blocks wrap) and at
+  // most max_ring_slots.
+  std::uint32_t ring_slots;
   constexpr std::size_t text_at(std::size_t b) const {
     return (per_byte - 1) * (b + 1) + kernel_slack + 1;
   }
@@ -31,8 +34,15 @@ struct SlotLayout {
   }
 };
 
-// veldo's own: the kernel's copy with CRs.
-inline constexpr SlotLayout dos_layout{2, 4};
+// The most slots a ring has.
+inline constexpr std::uint32_t max_ring_slots = 16;
+
+// veldo's own: the kernel's copy with CRs. On a shared host either thread
+// may lose its processor for a while, and a wake-up may take milliseconds:
+// the ring holds about 3 ms of writing (8 slots of 512 KiB), so the other
+// thread goes on meanwhile.
+inline constexpr SlotLayout dos_layout{2, 4, 8};
+static_assert(dos_layout.ring_slots <= max_ring_slots);
 constexpr std::size_t slot_room(std::size_t block) {
   return dos_layout.room(block);
 }
@@ -178,11 +188,9 @@ class BlockOutput {
   // Waits until everything submitted is written; out is the caller's again.
   void finish();
 
-  // Slots in turn, of ring_growth first blocks each where memory allows.
-  // On a shared host either thread may lose its processor for a while, and
-  // a wake-up may take milliseconds: the ring holds about 3 ms of writing
-  // (8 slots of 512 KiB), so the other thread goes on meanwhile.
-  static constexpr std::uint32_t ring = 8;
+  // Slots in turn, the layout's ring_slots of them, of ring_growth first
+  // blocks each where memory allows.
+  std::uint32_t ring() const { return layout_.ring_slots; }
 
  private:
   // What take_turn() found.
@@ -204,7 +212,7 @@ class BlockOutput {
   RawOutput& out_;
   SlotLayout layout_;
   Slot alone_;  // the one slot while this thread writes
-  Slot slots_[ring];
+  Slot slots_[max_ring_slots];
   bool tried_ = false;
   void* writer_ = nullptr;  // the writer thread, once started
   std::uint64_t written_alone_ = 0;
@@ -246,7 +254,7 @@ static_assert(WritingWay::stretch_blocks * dos_layout.ring_growth *
 // What the buffers touch at most, whatever the text: the ring (the first
 // slot is given back when the writer starts) and the output's buffer. With
 // the program's own pages, about 1 MiB, a run stays under 12 MiB.
-static_assert(BlockOutput::ring *
+static_assert(dos_layout.ring_slots *
                       slot_room(dos_layout.ring_growth * default_block) +
                   slot_room(default_block) + default_block <=
               std::size_t{10} << 20);

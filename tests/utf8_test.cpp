@@ -487,6 +487,39 @@ TEST(Utf8Forms, RandomTextsAnyHowSplitAreOneText) {
   }
 }
 
+// A decoder that passes over a call hands the next one what it holds at
+// the call's end: that is told by the run of leads the call ends on, and
+// by what came before the call when the run fills it. Runs of leads of
+// either parity, shorter and longer than a chunk, after a byte that is no
+// lead, after a lead still waiting and after a CR, each filling a passed
+// call or ending one, and the bytes after them.
+TEST(Utf8Forms, RunsOfLeadsPassedOver) {
+  for (const std::string before : {"", "a", "\x81", "\x40\x81", "\r"}) {
+    for (const std::size_t run : {1, 2, 3, 63, 64, 65, 127, 128, 129, 200}) {
+      for (const std::string after : {"", "\x40", "\n", "\r\n", "a\x81"}) {
+        std::string leads;
+        for (std::size_t i = 0; i < run; ++i) leads += i % 3 ? '\x81' : '\xE0';
+        const std::string in = before + leads + after + "\n\x82\xA0";
+        SCOPED_TRACE(::testing::PrintToString(before) + ' ' +
+                     std::to_string(run) + ' ' +
+                     ::testing::PrintToString(after));
+        const Result expected = decode_raw(in, {}, bytewise);
+        const std::size_t b = before.size();
+        for (const std::vector<std::size_t>& cuts :
+             {std::vector<std::size_t>{b, b + run},
+              {b, b + run + after.size()},
+              {b / 2, b + run / 2},
+              {b + run / 2, b + run}}) {
+          for (const CodeKernel& kernel : code_kernels()) {
+            ASSERT_EQ(decode_raw(in, cuts, &kernel, true), expected)
+                << kernel.name << ' ' << cuts[0] << ' ' << cuts[1];
+          }
+        }
+      }
+    }
+  }
+}
+
 // --- The fast path against the definition ---
 
 // Text of the kinds the fast path treats apart: runs of ASCII of every

@@ -239,24 +239,46 @@ ChunkMasks classify64(const std::uint8_t* p) {
 extern const CodeKernel scalar_code_kernel{
     "scalar", kernel_needs, run_chunks<classify64, write_codes_one_by_one>};
 
+namespace {
+
+// How many LFs n bytes hold.
+std::uint64_t count_lfs(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t lfs = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__) && !VELDO_UTF8_PORTABLE
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto bits = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+  };
+  for (; n - i >= 64; i += 64) {
+    lfs += count_bits(std::uint64_t{bits(i) | bits(i + 16) << 16} |
+                      std::uint64_t{bits(i + 32) | bits(i + 48) << 16} << 32);
+  }
+#endif
+  for (; i < n; ++i) lfs += p[i] == '\n';
+  return lfs;
+}
+
+}  // namespace
+
 Decoder::Position Decoder::pass(const std::uint8_t* p, std::size_t n,
                                 std::uint64_t offset) {
   const Position start{lead_, lead_offset_, cr_, line_};
   if (n == 0) return start;
+  // Every LF starts a line, paired or not.
+  line_ += count_lfs(p, n);
   // The byte after a waiting lead is its partner, whatever it is: a byte
   // that is no trail is no lead either, and the pairing after it is the
-  // same (chunk_loop.h). Every LF starts a line, paired or not.
-  bool partner = lead_ >= 0;
-  std::size_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const ChunkMasks m = classify64(p + i);
-    line_ += count_bits(m.lf);
-    partner = next_is_partner(m.lead, partner);
-  }
-  for (; i < n; ++i) {
-    line_ += p[i] == '\n';
-    partner = is_cp932_lead(p[i]) && !partner;
-  }
+  // same (chunk_loop.h). So a byte that is no lead is followed by a code's
+  // start, and in a run of leads after it, starts and partners take turns:
+  // whether the last byte starts a pair is told by the run of leads that
+  // ends the bytes, and by the byte before the first only when the run
+  // fills them all.
+  std::size_t run = 0;
+  while (run < n && is_cp932_lead(p[n - 1 - run])) ++run;
+  const bool odd = run % 2 == 1;
+  const bool partner = run == n && lead_ >= 0 ? !odd : odd;
   // Only the last byte can be held over: a lead that no partner follows,
   // or a CR.
   lead_ = partner ? p[n - 1] : -1;

@@ -1,5 +1,6 @@
 #include "utf8/to_utf8.h"
 
+#include <bit>
 #include <cerrno>
 #include <iterator>
 
@@ -12,6 +13,20 @@
 namespace veldo::utf8 {
 
 namespace {
+
+// The decoded text goes to the slot's start, three bytes a byte at most;
+// 128 KiB blocks in the ring too, so that even a text of half-width
+// katakana, three bytes each, keeps a slot small. On a shared host either
+// thread may lose its processor for milliseconds: 16 slots hold about 3 ms
+// of the other thread's work, where 8 held too little to go on with
+// (bench/README.md).
+constexpr SlotLayout utf8_layout{max_utf8_per_byte, 1, 16};
+constexpr std::uint32_t ring = utf8_layout.ring_slots;
+static_assert(ring <= max_ring_slots && std::has_single_bit(ring));
+// Whatever the text, the buffers stay within 10 MiB: the ring, the
+// output's buffer and the input's.
+static_assert(ring * utf8_layout.room(default_block) + 2 * default_block <=
+              std::size_t{10} << 20);
 
 // The file's text, read as CP932: the block path hands it each block's
 // bytes as they are, up to the first Ctrl-Z. Once the writer thread runs,
@@ -26,15 +41,12 @@ class Utf8Text final : public TextForm, private SlotWork {
   Utf8Text(Decoder& decoder, Decoder& writers)
       : decoder_(decoder), writers_(writers) {}
 
-  // The decoded text goes to the slot's start, three bytes a byte at most;
-  // 128 KiB blocks in the ring too, so that even a text of half-width
-  // katakana, three bytes each, keeps the ring small.
   SlotLayout layout() const override {
     static_assert(max_utf8_per_byte == 3 &&
                   output_bound(default_block + 1) <=
                       max_utf8_per_byte * (default_block + 1) +
                           kernel_slack / 2);
-    return {max_utf8_per_byte, 1};
+    return utf8_layout;
   }
 
   bool takes_veldo_text() const override { return false; }
@@ -43,9 +55,9 @@ class Utf8Text final : public TextForm, private SlotWork {
              std::uint64_t offset, const FilteredBlock&) override {
     std::uint8_t* const out = slot.copy();
     slot.data = out;
-    if (slot.shared && slot.ahead < BlockOutput::ring / 2) {
-      left_[left_in_++ % BlockOutput::ring] = {text, n, offset,
-                                               decoder_.pass(text, n, offset)};
+    if (slot.shared && slot.ahead < ring / 2) {
+      left_[left_in_++ % ring] = {text, n, offset,
+                                  decoder_.pass(text, n, offset)};
       slot.size = 0;
       slot.work = this;
       return;
@@ -84,7 +96,7 @@ class Utf8Text final : public TextForm, private SlotWork {
   };
 
   void complete(Slot& slot) override {
-    const Left& left = left_[left_out_++ % BlockOutput::ring];
+    const Left& left = left_[left_out_++ % ring];
     writers_.stand_at(left.from);
     std::uint8_t* const out = slot.copy();
     slot.size = static_cast<std::size_t>(
@@ -93,7 +105,7 @@ class Utf8Text final : public TextForm, private SlotWork {
 
   Decoder& decoder_;
   Decoder& writers_;  // the decoder of the blocks left to the writer
-  Left left_[BlockOutput::ring] = {};
+  Left left_[ring] = {};
   std::uint32_t left_in_ = 0;   // this thread's
   std::uint32_t left_out_ = 0;  // the writing thread's
 };
