@@ -158,6 +158,25 @@ TEST(Utf8OnTheDriver, IsTheModelOnLongRandomText) {
   }
 }
 
+// Text mostly of leads, with CRs and LFs among them, in blocks of odd and
+// even sizes, with the writer thread: runs of leads and CR LFs across the
+// blocks it is left and the blocks the reading thread decodes between.
+TEST(Utf8OnTheDriver, IsTheModelOnRunsOfLeadsAcrossBlocks) {
+  std::mt19937 rng(31);
+  const std::string bytes = "\x81\x81\x81\x87\xE0\xF0\xFC\x40\r\n\xB1";
+  for (int round = 0; round < 12; ++round) {
+    std::string raw(std::uniform_int_distribution<std::size_t>(1, 40000)(rng),
+                    'A');
+    for (char& c : raw) c = bytes[rng() % bytes.size()];
+    const FakeInput file = file_of(raw);
+    for (std::size_t block : {63, 64, 65, 1000}) {
+      const std::string what =
+          "round " + std::to_string(round) + " block " + std::to_string(block);
+      expect_decoded(run_utf8(file, block, 0), file, what + " writer thread");
+    }
+  }
+}
+
 // Blocks whose text outgrows the room before them: a mark early in a run
 // of the fast path, then codes of three bytes each (half-width katakana,
 // or more marks), so that by the end of the call the text written lies

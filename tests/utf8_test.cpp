@@ -3,6 +3,7 @@
 // against the definition, the tally without memory, and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -516,6 +517,67 @@ TEST(Utf8Forms, RunsOfLeadsPassedOver) {
           }
         }
       }
+    }
+  }
+}
+
+// Blocks passed over in a row, as the writer thread takes them when it
+// keeps up, with blocks decoded by the first decoder between them: each
+// text in many calls of random sizes, each call passed or not at random,
+// gives the definition's text and report (its lines and offsets).
+TEST(Utf8Forms, RandomCallsPassedInRunsAreOneText) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in = random_text(rng, 1 + rng() % 700);
+    // Every other text mostly leads: long runs of them across calls.
+    constexpr char leads[] = {'\x81', '\x87', '\xE0', '\xF0', '\xFC'};
+    for (char& c : in) {
+      if (round % 2 == 1 && rng() % 8 != 0) c = leads[rng() % sizeof leads];
+    }
+    const Result expected = decode_raw(in, {}, bytewise);
+    for (const CodeKernel& kernel : code_kernels()) {
+      Decoder decoder(system_calls(), kernel);
+      Decoder writers(system_calls(), kernel);
+      std::string text;
+      std::string calls;
+      for (std::size_t from = 0; from < in.size();) {
+        const std::size_t n =
+            std::min<std::size_t>(in.size() - from, rng() % 150);
+        const bool passed = rng() % 3 != 0;
+        calls += std::to_string(n) + (passed ? "p " : " ");
+        const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[n]);
+        std::memcpy(bytes.get(), in.data() + from, n);
+        std::vector<std::uint8_t> out(output_bound(n));
+        Decoder* by = &decoder;
+        if (passed) {
+          writers.stand_at(decoder.pass(bytes.get(), n, from));
+          by = &writers;
+        }
+        const std::uint8_t* const end =
+            by->raw(bytes.get(), n, from, out.data());
+        text.append(reinterpret_cast<const char*>(out.data()),
+                    static_cast<std::size_t>(end - out.data()));
+        from += n;
+      }
+      decoder.add_marks(writers);
+      ASSERT_EQ(result_of(decoder, text), expected)
+          << kernel.name << ' ' << ::testing::PrintToString(in) << '\n'
+          << calls;
+    }
+  }
+}
+
+// The pairing a passed call hands on holds for every lead followed by
+// every lead: such a pair is one code, whatever the table makes of it.
+TEST(Utf8Forms, EveryPairOfLeadsPassedOver) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0x80; second <= 0xFF; ++second) {
+      if (!is_cp932_lead(lead) || !is_cp932_lead(second)) continue;
+      const std::string in{static_cast<char>(lead), static_cast<char>(second),
+                           '\x40'};
+      ASSERT_EQ(decode_raw(in, {0, 2}, bytewise, true),
+                decode_raw(in, {}, bytewise))
+          << std::hex << lead << ' ' << second;
     }
   }
 }
