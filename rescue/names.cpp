@@ -73,6 +73,69 @@ bool decode_cp932_name(std::string_view name, std::string& decoded) {
   return true;
 }
 
+namespace {
+
+// The small form of the capital letter v, or v.
+char32_t small_form(char32_t v) {
+  struct Capitals {
+    char32_t first, last, to_small;
+  };
+  static constexpr Capitals capitals[] = {
+      {U'A', U'Z', 0x20},      // ASCII
+      {0xFF21, 0xFF3A, 0x20},  // full-width Latin
+      {0x0391, 0x03A9, 0x20},  // Greek (U+03A2 is no letter)
+      {0x0410, 0x042F, 0x20},  // Cyrillic
+      {0x0400, 0x040F, 0x50},  // Cyrillic Ѐ to Џ, Ё among them
+  };
+  for (const Capitals& c : capitals) {
+    if (v >= c.first && v <= c.last && v != 0x03A2) return v + c.to_small;
+  }
+  return v;
+}
+
+void put_scalar(char32_t v, std::string& out) {
+  if (v < 0x80) {
+    out += static_cast<char>(v);
+  } else if (v < 0x800) {
+    out += static_cast<char>(0xC0 | v >> 6);
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | v >> 12);
+    out += static_cast<char>(0x80 | (v >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = sequence_at(name, i);
+    const auto byte = [&](std::size_t k) {
+      return static_cast<char32_t>(static_cast<unsigned char>(name[i + k]));
+    };
+    char32_t v = 0;
+    if (n == 1) {
+      v = byte(0);
+    } else if (n == 2) {
+      v = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    } else if (n == 3) {
+      v = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    }
+    if (n == 0 || n == 4) {  // kept as it is: no capital letter there
+      const std::size_t k = n == 0 ? 1 : n;
+      out.append(name.substr(i, k));
+      i += k;
+      continue;
+    }
+    put_scalar(small_form(v), out);
+    i += n;
+  }
+  return out;
+}
+
 std::string hex_bytes(std::string_view s) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;

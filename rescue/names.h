@@ -16,6 +16,14 @@ bool valid_utf8(std::string_view s);
 // character other than a control one; else false, and name is kept.
 bool decode_cp932_name(std::string_view name, std::string& decoded);
 
+// A name as a file system that ignores case compares it (NTFS, FAT,
+// exFAT, and Linux folders that fold case): the capital letters of ASCII,
+// of full-width Latin, of Greek and of Cyrillic, the letters a CP932 name
+// can hold, in their small forms. Two names the same when folded would be
+// one file there: the output names are told apart by their folded forms,
+// so that a tree mirrors onto such a file system with no output lost.
+std::string folded(std::string_view name);
+
 // The bytes of s in lowercase hexadecimal, two digits a byte.
 std::string hex_bytes(std::string_view s);
 

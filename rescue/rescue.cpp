@@ -130,7 +130,8 @@ bool list_entries(const Folder& folder, const std::string& source,
   if (!list_folder(folder, names)) return false;
   // The output names: the names kept as they are first, then the decoded
   // ones, each in the source names' order. The first keeps a name, the
-  // later ones are told apart.
+  // later ones are told apart, from the names before them as a file
+  // system that ignores case sees them.
   std::unordered_set<std::string> taken;
   std::vector<std::string> written(names.size());
   std::vector<bool> renamed(names.size());
@@ -146,12 +147,13 @@ bool list_entries(const Folder& folder, const std::string& source,
   for (const std::size_t i : order) {
     const std::string& name = renamed[i] ? decoded[i] : names[i];
     std::string candidate = name;
-    for (int k = 2; taken.count(candidate) != 0 || temporary_name(candidate);
+    for (int k = 2; taken.count(folded(candidate)) != 0 ||
+                    temporary_name(folded(candidate));
          ++k) {
       candidate = told_apart(name, k);
       renamed[i] = true;
     }
-    taken.insert(candidate);
+    taken.insert(folded(candidate));
     written[i] = std::move(candidate);
     if (!valid_utf8(written[i])) renamed[i] = true;
   }
@@ -1054,11 +1056,11 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     return status_refused;
   }
   for (const Entry& e : top) {
-    const std::string& name = e.output;
+    const std::string name = folded(e.output);
     if (name == manifest_name || name == codes_name ||
         name == std::string(manifest_name) + std::string(temporary_suffix) ||
         name == std::string(codes_name) + std::string(temporary_suffix)) {
-      say(run, format(manifest_clash, {name}));
+      say(run, format(manifest_clash, {e.output}));
       return status_refused;
     }
   }

@@ -332,6 +332,57 @@ TEST(RescueNames, DecodedKeptAndToldApart) {
   EXPECT_EQ(shown_utf8("a\xffz"), "a\xef\xbf\xbdz");
 }
 
+TEST(RescueNames, FoldedAsAFileSystemThatIgnoresCase) {
+  struct Case {
+    const char* name;
+    const char* folded;
+  };
+  for (const Case& c : {
+           Case{"README.TXT", "readme.txt"},
+           Case{"ＡＢＣ.doc", "ａｂｃ.doc"},        // full-width Latin
+           Case{"ΑΩ", "αω"},                        // Greek
+           Case{"ЯЁЖ", "яёж"},                      // Cyrillic, Ё among them
+           Case{"報告書ｱ@[`{", "報告書ｱ@[`{"},      // no capitals
+           Case{"\x95\xf1Z\xff", "\x95\xf1z\xff"},  // bytes no UTF-8 holds
+       }) {
+    EXPECT_EQ(folded(c.name), c.folded) << c.name;
+  }
+}
+
+// Names that differ in case only are one file on NTFS, FAT and exFAT:
+// every source keeps an output of its own there, its row naming it.
+TEST(Rescue, NamesThatDifferInCaseOnlyKeepAnOutputEach) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src / "Sub");
+  fs::create_directories(src / "sub");
+  write_file(src / "Sub" / "x.txt", "upper folder\r\n");
+  write_file(src / "sub" / "x.txt", "lower folder\r\n");
+  write_file(src / "A.TXT", "upper\r\n");
+  write_file(src / "a.txt", "lower\r\n");
+  write_file(src / "ＡＢ.txt", "full-width upper\r\n");
+  write_file(src / "ａｂ.txt", "full-width lower\r\n");
+  ASSERT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  struct Output {
+    const char* path;
+    const char* text;
+  };
+  for (const Output& o :
+       {Output{"A.TXT", "upper\n"}, Output{"a~2.txt", "lower\n"},
+        Output{"Sub/x.txt", "upper folder\n"},
+        Output{"sub~2/x.txt", "lower folder\n"},
+        Output{"ＡＢ.txt", "full-width upper\n"},
+        Output{"ａｂ~2.txt", "full-width lower\n"}}) {
+    EXPECT_EQ(read_file(dst / o.path), o.text) << o.path;
+  }
+  const std::string manifest = read_file(dst / manifest_name);
+  EXPECT_NE(manifest.find("a~2.txt," + hex_bytes("a.txt")), std::string::npos)
+      << manifest;
+  const auto once = snapshot(dst);
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  EXPECT_EQ(snapshot(dst), once);
+}
+
 TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   Scratch s;
   const fs::path src = s.dir / "src", dst = s.dir / "dst";
@@ -477,6 +528,8 @@ TEST(Rescue, RefusesBeforeWritingAnything) {
   write_file(s.dir / "full" / "stranger.txt", "not ours");
   fs::create_directories(s.dir / "clash");
   write_file(s.dir / "clash" / manifest_name, "a source file");
+  fs::create_directories(s.dir / "clash2");
+  write_file(s.dir / "clash2" / "VELDO-RESCUE.CSV", "a source file");
   struct Case {
     fs::path src;
     fs::path dst;
@@ -490,6 +543,8 @@ TEST(Rescue, RefusesBeforeWritingAnything) {
            Case{src, s.dir / "full", "DST holding what no run of SRC made"},
            Case{s.dir / "clash", s.dir / "out",
                 "a SRC file named as the manifest"},
+           Case{s.dir / "clash2", s.dir / "out4",
+                "a SRC file named as the manifest but for case"},
            Case{s.dir / "missing", s.dir / "out2", "no SRC"},
            Case{src / "plain.txt", s.dir / "out3", "SRC not a folder"},
        }) {
