@@ -93,19 +93,6 @@ char32_t small_form(char32_t v) {
   return v;
 }
 
-void put_scalar(char32_t v, std::string& out) {
-  if (v < 0x80) {
-    out += static_cast<char>(v);
-  } else if (v < 0x800) {
-    out += static_cast<char>(0xC0 | v >> 6);
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | v >> 12);
-    out += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string folded(std::string_view name) {
@@ -130,7 +117,8 @@ std::string folded(std::string_view name) {
       i += k;
       continue;
     }
-    put_scalar(small_form(v), out);
+    char bytes[utf8::max_utf8_per_code];
+    out.append(bytes, utf8::put_utf8(small_form(v), bytes));
     i += n;
   }
   return out;

@@ -147,13 +147,13 @@ bool list_entries(const Folder& folder, const std::string& source,
   for (const std::size_t i : order) {
     const std::string& name = renamed[i] ? decoded[i] : names[i];
     std::string candidate = name;
-    for (int k = 2; taken.count(folded(candidate)) != 0 ||
-                    temporary_name(folded(candidate));
-         ++k) {
+    std::string key = folded(candidate);
+    for (int k = 2; taken.count(key) != 0 || temporary_name(key); ++k) {
       candidate = told_apart(name, k);
+      key = folded(candidate);
       renamed[i] = true;
     }
-    taken.insert(folded(candidate));
+    taken.insert(std::move(key));
     written[i] = std::move(candidate);
     if (!valid_utf8(written[i])) renamed[i] = true;
   }
