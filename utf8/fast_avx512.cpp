@@ -192,35 +192,47 @@ __m512i sixteen_entries(__m512i v) {
   return {out, 64, marks};
 }
 
+// A chunk's table indexes, 32 in each half, and its count of codes.
+struct Indexes {
+  __m512i low;
+  __m512i high;
+  int count;
+};
+
+// The first and second bytes of the chunk's codes packed out by their
+// starts, and their indexes. Past count, the bytes are 0: their index is
+// that of the byte 0.
+Indexes indexes_ahead(const std::uint8_t* p, std::uint64_t starts) {
+  const __m512i x = _mm512_loadu_si512(p);
+  const __m512i y = _mm512_loadu_si512(p + 1);
+  const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
+  const __m512i seconds = _mm512_maskz_compress_epi8(starts, y);
+  return {indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
+                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)),
+          indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
+                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)),
+          static_cast<int>(_mm_popcnt_u64(starts))};
+}
+
 // The chunk's codes, sixteen at a time in four groups. The first three
 // are looked up whatever the count (a chunk of Japanese text holds 32 to
 // 48 codes, and the branches on the count cost more than the lookups they
-// save); a chunk of more than 48 goes group by group. Where no group holds a
-// mark or a code the table does not write, the groups are stored one after
-// another with no branch; else group by group, up to the code where the loop
-// stops.
-CodesWritten write_codes_avx512(const ChunkCodes& chunk, std::uint8_t* out) {
-  const __m512i x = _mm512_loadu_si512(chunk.p);
-  const __m512i y = _mm512_loadu_si512(chunk.p + 1);
-  const __m512i firsts = _mm512_maskz_compress_epi8(chunk.starts, x);
-  const __m512i seconds = _mm512_maskz_compress_epi8(chunk.starts, y);
-  const int count = static_cast<int>(_mm_popcnt_u64(chunk.starts));
-  // Past count, the bytes are 0: their index is that of the byte 0.
-  const __m512i low =
-      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
-                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0));
-  const __m512i high =
-      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
-                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1));
-  const Group g0 = {sixteen_entries<0>(low), live_codes(count, 0)};
-  const Group g1 = {sixteen_entries<1>(low), live_codes(count, 1)};
-  const Group g2 = {sixteen_entries<0>(high), live_codes(count, 2)};
+// save); a chunk of more than 48 goes group by group. Where no group holds
+// a mark or a code the table does not write, the groups are stored one
+// after another with no branch; else group by group, up to the code where
+// the loop stops.
+CodesWritten write_codes_avx512(const ChunkCodes& chunk, const Indexes& codes,
+                                std::uint8_t* out) {
+  const int count = codes.count;
+  const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
+  const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
+  const Group g2 = {sixteen_entries<0>(codes.high), live_codes(count, 2)};
   if (count <= 48 && (not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
     out = put_group(g0, out);
     out = put_group(g1, out);
     return {put_group(g2, out), 64, chunk.marks};
   }
-  return write_groups(chunk, low, high, count, out);
+  return write_groups(chunk, codes.low, codes.high, count, out);
 }
 
 __mmask64 bytes_in(__m512i x, ByteRange r) {
@@ -240,7 +252,9 @@ ChunkMasks classify64_avx512(const std::uint8_t* p) {
 }  // namespace
 
 extern const CodeKernel avx512_code_kernel{
-    "avx512", kernel_needs, run_chunks<classify64_avx512, write_codes_avx512>};
+    "avx512", kernel_needs,
+    run_chunks_ahead<classify64_avx512, Indexes, indexes_ahead,
+                     write_codes_avx512>};
 
 }  // namespace veldo::utf8
 VELDO_KERNEL_CODE_END
