@@ -52,7 +52,8 @@ static_assert(fast_entries.size() <= 0x10000, "an index fits 16 bits");
 // The table indexes of 32 codes, from their first and second bytes: a
 // lead's row and the byte after it, CR's row and the byte after it, or the
 // byte row and the byte itself.
-__m512i indexes_of(__m256i first, __m256i second) {
+[[gnu::always_inline]] inline __m512i indexes_of(__m256i first,
+                                                 __m256i second) {
   const __m512i c = _mm512_cvtepu8_epi16(first);
   const __m512i d = _mm512_cvtepu8_epi16(second);
   const __mmask32 lead0 = in_range(c, cp932_lead_ranges[0]);
@@ -82,14 +83,14 @@ struct Group {
 
 // The codes of a chunk that fit in the groups looked up, from code 16 * g
 // on: count - 16 * g of them, at most 16, at least none.
-__mmask16 live_codes(int count, int g) {
+[[gnu::always_inline]] inline __mmask16 live_codes(int count, int g) {
   const int n = count - 16 * g;
   return static_cast<__mmask16>(
       _bzhi_u32(0xFFFF, static_cast<unsigned>(n < 0 ? 0 : n)));
 }
 
 // Whether a group holds a code the table does not write or a mark.
-__mmask16 not_plain(const Group& group) {
+[[gnu::always_inline]] inline __mmask16 not_plain(const Group& group) {
   const __m512i e = group.entries;
   return _mm512_mask_testn_epi32_mask(group.live, e, e) |
          _mm512_mask_cmplt_epi32_mask(group.live, e, _mm512_setzero_si512());
@@ -97,7 +98,8 @@ __mmask16 not_plain(const Group& group) {
 
 // Stores the bytes of the group's entries that their lengths keep, packed
 // together; returns their end.
-std::uint8_t* put_group(const Group& group, std::uint8_t* out) {
+[[gnu::always_inline]] inline std::uint8_t* put_group(const Group& group,
+                                                      std::uint8_t* out) {
   const __m512i e = _mm512_maskz_mov_epi32(group.live, group.entries);
   // Byte j of an entry is kept where j is below its length, which byte 3
   // holds in its low two bits.
@@ -138,7 +140,7 @@ CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
 }
 
 // The entries of the four indexes in the 64-bit word w.
-__m128i four_entries(std::uint64_t w) {
+[[gnu::always_inline]] inline __m128i four_entries(std::uint64_t w) {
   return _mm_set_epi32(static_cast<int>(fast_entries[w >> 48]),
                        static_cast<int>(fast_entries[w >> 32 & 0xFFFF]),
                        static_cast<int>(fast_entries[w >> 16 & 0xFFFF]),
@@ -149,7 +151,7 @@ __m128i four_entries(std::uint64_t w) {
 // a vector load of entries just stored one by one would wait for the
 // stores.
 template <int h>
-__m512i sixteen_entries(__m512i v) {
+[[gnu::always_inline]] inline __m512i sixteen_entries(__m512i v) {
   const __m256i half = _mm512_maskz_extracti64x4_epi64(0xF, v, h);
   const __m128i a = _mm256_castsi256_si128(half);
   const __m128i b = _mm256_extracti128_si256(half, 1);
@@ -202,7 +204,8 @@ struct Indexes {
 // The first and second bytes of the chunk's codes packed out by their
 // starts, and their indexes. Past count, the bytes are 0: their index is
 // that of the byte 0.
-Indexes indexes_ahead(const std::uint8_t* p, std::uint64_t starts) {
+[[gnu::always_inline]] inline Indexes indexes_ahead(const std::uint8_t* p,
+                                                    std::uint64_t starts) {
   const __m512i x = _mm512_loadu_si512(p);
   const __m512i y = _mm512_loadu_si512(p + 1);
   const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
@@ -221,8 +224,8 @@ Indexes indexes_ahead(const std::uint8_t* p, std::uint64_t starts) {
 // a mark or a code the table does not write, the groups are stored one
 // after another with no branch; else group by group, up to the code where
 // the loop stops.
-CodesWritten write_codes_avx512(const ChunkCodes& chunk, const Indexes& codes,
-                                std::uint8_t* out) {
+[[gnu::always_inline]] inline CodesWritten write_codes_avx512(
+    const ChunkCodes& chunk, const Indexes& codes, std::uint8_t* out) {
   const int count = codes.count;
   const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
   const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
