@@ -73,10 +73,10 @@ void indexes_of(const std::uint8_t* p, std::uint16_t* index) {
   constexpr int quarters = 0 | 2 << 2 | 1 << 4 | 3 << 6;
   const __m256i rows = _mm256_permute4x64_epi64(row, quarters);
   const __m256i columns = _mm256_permute4x64_epi64(column, quarters);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(index),
-                     _mm256_unpacklo_epi8(columns, rows));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(index + 16),
-                     _mm256_unpackhi_epi8(columns, rows));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(index),
+                      _mm256_unpacklo_epi8(columns, rows));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 16),
+                      _mm256_unpackhi_epi8(columns, rows));
 }
 
 // An entry the walk writes as it is is positive as a signed number: a
@@ -85,7 +85,9 @@ static_assert(static_cast<std::int32_t>(written) > 0 &&
               static_cast<std::int32_t>(marked) < 0 && (written & marked) == 0);
 
 CodesWritten write_codes_avx2(const ChunkCodes& chunk, std::uint8_t* out) {
-  alignas(32) std::uint16_t index[64];
+  // Stored unaligned: MinGW's GCC does not align the stack for locals of
+  // 32 bytes.
+  std::uint16_t index[64];
   indexes_of(chunk.p, index);
   indexes_of(chunk.p + 32, index + 32);
   MarkPlace* marks = chunk.marks;
