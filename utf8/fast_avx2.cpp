@@ -1,10 +1,11 @@
-// The fast path for AVX2 (with BMI, BMI2, POPCNT): the chunk's classes by
-// byte compares, 32 bytes at a time, and the table index of every byte of
-// the chunk, as if a code started there, worked out from the byte and the
-// one after it, 32 at a time. A walk over the starts then looks up each
-// code's entry by its index and stores it: no load waits on the text, and
-// only the end of what was written waits on the entry before.
-#define VELDO_KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
+// The fast path for AVX2 (with BMI and BMI2, for the walk's bit scans and
+// shifts): the chunk's classes by byte compares, 32 bytes at a time, and
+// the table index of every byte of the chunk, as if a code started there,
+// worked out from the byte and the one after it, 32 at a time. A walk over
+// the starts then looks up each code's entry by its index and stores it,
+// with no byte of the text read on the way: only the end of what was
+// written waits on the entry before.
+#define VELDO_KERNEL_TARGET "avx2,bmi,bmi2"
 #include <immintrin.h>
 
 #include "utf8/chunk_loop.h"
