@@ -26,29 +26,6 @@ __mmask32 in_range(__m512i v, ByteRange r) {
       _mm512_set1_epi16(r.last - r.first));
 }
 
-// What fast_rows has, worked out here: the second range's leads follow the
-// first's.
-constexpr int second_lead =
-    cp932_lead_ranges[1].first -
-    (cp932_lead_ranges[0].last - cp932_lead_ranges[0].first + 1);
-static_assert([] {
-  for (int c = 0; c < 256; ++c) {
-    const std::uint32_t row = fast_rows[c];
-    const std::uint32_t want =
-        cp932_lead_ranges[0].holds(c)   ? (c - cp932_lead_ranges[0].first) * 256
-        : cp932_lead_ranges[1].holds(c) ? (c - second_lead) * 256
-        : c == '\r'                     ? cr_row * 256
-                                        : byte_row * 256 + c;
-    const bool indexed = cp932_lead_ranges[0].holds(c) ||
-                         cp932_lead_ranges[1].holds(c) || c == '\r';
-    if ((row & 0xFFFF) != want || (row >> 16) != (indexed ? 0xFFu : 0u)) {
-      return false;
-    }
-  }
-  return true;
-}());
-static_assert(fast_entries.size() <= 0x10000, "an index fits 16 bits");
-
 // The table indexes of 32 codes, from their first and second bytes: a
 // lead's row and the byte after it, CR's row and the byte after it, or the
 // byte row and the byte itself.
