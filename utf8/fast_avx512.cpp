@@ -126,7 +126,8 @@ CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
 
 // The entries of the sixteen indexes in half h of v, built in registers:
 // a vector load of entries just stored one by one would wait for the
-// stores.
+// stores. A gather of sixteen costs more than the loads on the Zen 4 this
+// was measured on.
 template <int h>
 [[gnu::always_inline]] inline __m512i sixteen_entries(__m512i v) {
   const __m256i half = _mm512_maskz_extracti64x4_epi64(0xF, v, h);
