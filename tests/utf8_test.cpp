@@ -644,18 +644,20 @@ TEST(Utf8FastPath, LineEndsAtEveryPlaceOfARunOfAscii) {
   }
 }
 
-// The codes the fast path hands to the definition, and the line ends, at
-// every place of a chunk of 64 bytes and across into the next, after
-// ASCII or after pairs; then a mark, whose line tells of every LF before
-// it, in a chunk or in the bytes after the last chunk.
+// Codes the fast path hands to the definition, marks, pairs and line ends.
+const char* const edge_codes[] = {
+    "\x86\x9F", "\x86\r\n", "\x81\n",   "\x86\r\r\n", "\r\n",
+    "\r\r",     "\x85",     "\xA0\xA1", "\x81\xFD",   "\x9F\x40\x81",
+    "\x00",     "\x81\x00", "\xF0\x40", "\xF9\r\n",   "\xAF\x86\xA4"};
+
+// The edge codes, and the line ends, at every place of a chunk of 64 bytes
+// and across into the next, after ASCII or after pairs; then a mark, whose
+// line tells of every LF before it, in a chunk or in the bytes after the
+// last chunk.
 TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
-  static const char* const codes[] = {
-      "\x86\x9F", "\x86\r\n", "\x81\n",   "\x86\r\r\n", "\r\n",
-      "\r\r",     "\x85",     "\xA0\xA1", "\x81\xFD",   "\x9F\x40\x81",
-      "\x00",     "\x81\x00", "\xF0\x40", "\xF9\r\n",   "\xAF\x86\xA4"};
   for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
     for (std::size_t at = 56; at < 72; ++at) {
-      for (const char* code : codes) {
+      for (const char* code : edge_codes) {
         for (std::size_t after = 0; after < 72; ++after) {
           std::string in;
           while (in.size() < at) in += filler;
@@ -673,6 +675,34 @@ TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
             ASSERT_EQ(decode_raw(in, {at, at + 1, at + 2}, &kernel, true),
                       expected)
                 << kernel.name << ' ' << at << ' ' << code << " passed";
+          }
+        }
+      }
+    }
+  }
+}
+
+// The edge codes across the middle of a chunk, where a kernel that takes
+// 32 bytes at a time joins its two halves (a lead at byte 31 takes byte 32
+// as its partner), with a mark in the same half, in the other, or in the
+// next chunk.
+TEST(Utf8FastPath, EdgeCodesAcrossTheHalvesOfAChunk) {
+  for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
+    for (std::size_t at = 24; at < 40; ++at) {
+      for (const char* code : edge_codes) {
+        for (const std::size_t after : {0, 1, 2, 5, 17, 40}) {
+          std::string in;
+          while (in.size() < at) in += filler;
+          in += code;
+          const std::size_t mark_at = in.size() + after;
+          while (in.size() < mark_at) in += filler;
+          in += "\x85\x40";
+          while (in.size() < 140) in += filler;
+          const Result expected = decode_raw(in, {}, bytewise);
+          for (const CodeKernel& kernel : code_kernels()) {
+            ASSERT_EQ(decode_raw(in, {}, &kernel), expected)
+                << kernel.name << ' ' << filler << ' ' << at << ' ' << code
+                << ' ' << after;
           }
         }
       }

@@ -62,35 +62,85 @@ inline CodesWritten write_codes_one_by_one(const ChunkCodes& chunk,
 // own, those before the code it stops at.
 static_assert(!is_cp932_trail('\n'));
 
+// The loop runs a chunk ahead: the next chunk's classes, and what the
+// kernel works out of its codes before it looks them up (look_ahead, from
+// the chunk's bytes and its starts), come before this chunk's lookups and
+// stores, so that the two overlap where the processor runs them. The next
+// chunk is read only where the call holds it, and before this chunk's text
+// is written, which never lies over bytes not yet read.
+template <ChunkMasks (*classify64)(const std::uint8_t*), class Ahead,
+          Ahead (*look_ahead)(const std::uint8_t* p, std::uint64_t starts),
+          CodesWritten (*write_codes)(const ChunkCodes&, const Ahead&,
+                                      std::uint8_t*)>
+FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
+                         std::uint8_t* out, MarkPlace* const marks) {
+  // A chunk with what was worked out of it: bare ASCII, with no lead's
+  // partner first, is copied as it is.
+  struct Chunk {
+    ChunkMasks m;
+    std::uint64_t starts;
+    bool plain;
+    Ahead ahead;
+  };
+  const auto take = [](const std::uint8_t* q, bool partner) {
+    Chunk c{classify64(q), 0, false, {}};
+    c.plain = !partner && (c.m.high | c.m.cr) == 0;
+    if (!c.plain) {
+      c.starts = ~partners(c.m.lead, partner);
+      c.ahead = look_ahead(q, c.starts);
+    }
+    return c;
+  };
+  bool partner = false;  // the chunk's first byte is a lead's partner
+  std::uint64_t lines = 0;
+  MarkPlace* listed = marks;
+  if (end - p < fast_run_least) return {p, out, 0, 0};
+  Chunk chunk = take(p, partner);
+  for (;;) {
+    if (listed - marks > mark_places - 64) break;
+    const bool next_partner = next_is_partner(chunk.m.lead, partner);
+    const bool more = end - (p + 64) >= fast_run_least;
+    Chunk next{};
+    if (more) next = take(p + 64, next_partner);
+    if (chunk.plain) {
+      std::memcpy(out, p, 64);
+      out += 64;
+    } else {
+      const CodesWritten w = write_codes(
+          {p, chunk.starts, chunk.m.lf, lines, listed}, chunk.ahead, out);
+      out = w.out;
+      listed = w.marks;
+      if (w.stop < 64) {
+        return {p + w.stop, out, lines + lines_below(chunk.m.lf, w.stop),
+                static_cast<int>(listed - marks)};
+      }
+    }
+    lines += count_bits(chunk.m.lf);
+    partner = next_partner;
+    p += 64;
+    if (!more) break;
+    chunk = next;
+  }
+  // The last chunk's last code may end on the byte after it.
+  return {partner ? p + 1 : p, out, lines, static_cast<int>(listed - marks)};
+}
+
+// For a kernel that works out nothing ahead.
+struct NothingAhead {};
+inline NothingAhead nothing_ahead(const std::uint8_t*, std::uint64_t) {
+  return {};
+}
+template <CodesWritten (*write_codes)(const ChunkCodes&, std::uint8_t*)>
+CodesWritten with_nothing_ahead(const ChunkCodes& chunk, const NothingAhead&,
+                                std::uint8_t* out) {
+  return write_codes(chunk, out);
+}
 template <ChunkMasks (*classify64)(const std::uint8_t*),
           CodesWritten (*write_codes)(const ChunkCodes&, std::uint8_t*)>
 FastRun run_chunks(const std::uint8_t* p, const std::uint8_t* end,
                    std::uint8_t* out, MarkPlace* const marks) {
-  bool partner = false;  // the chunk's first byte is a lead's partner
-  std::uint64_t lines = 0;
-  MarkPlace* listed = marks;
-  for (; end - p >= fast_run_least && listed - marks <= mark_places - 64;
-       p += 64) {
-    const ChunkMasks m = classify64(p);
-    if (!partner && (m.high | m.cr) == 0) {
-      std::memcpy(out, p, 64);
-      out += 64;
-      lines += count_bits(m.lf);
-      continue;
-    }
-    const CodesWritten w =
-        write_codes({p, ~partners(m.lead, partner), m.lf, lines, listed}, out);
-    out = w.out;
-    listed = w.marks;
-    if (w.stop < 64) {
-      return {p + w.stop, out, lines + lines_below(m.lf, w.stop),
-              static_cast<int>(listed - marks)};
-    }
-    partner = next_is_partner(m.lead, partner);
-    lines += count_bits(m.lf);
-  }
-  // The last chunk's last code may end on the byte after it.
-  return {partner ? p + 1 : p, out, lines, static_cast<int>(listed - marks)};
+  return run_chunks_ahead<classify64, NothingAhead, nothing_ahead,
+                          with_nothing_ahead<write_codes>>(p, end, out, marks);
 }
 
 }  // namespace

@@ -74,6 +74,30 @@ inline constexpr auto fast_rows = [] {
   return rows;
 }();
 
+// What fast_rows holds, as a kernel works it out in vector lanes: a lead's
+// row is its distance from the first of its range, and the second range's
+// rows follow the first's.
+constexpr int second_lead =
+    cp932_lead_ranges[1].first -
+    (cp932_lead_ranges[0].last - cp932_lead_ranges[0].first + 1);
+static_assert([] {
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t row = fast_rows[c];
+    const std::uint32_t want =
+        cp932_lead_ranges[0].holds(c)   ? (c - cp932_lead_ranges[0].first) * 256
+        : cp932_lead_ranges[1].holds(c) ? (c - second_lead) * 256
+        : c == '\r'                     ? cr_row * 256
+                                        : byte_row * 256 + c;
+    const bool indexed = cp932_lead_ranges[0].holds(c) ||
+                         cp932_lead_ranges[1].holds(c) || c == '\r';
+    if ((row & 0xFFFF) != want || (row >> 16) != (indexed ? 0xFFu : 0u)) {
+      return false;
+    }
+  }
+  return true;
+}());
+static_assert(fast_entries.size() <= 0x10000, "an index fits 16 bits");
+
 // std::popcount, which without an instruction for it is a library call.
 constexpr std::uint64_t count_bits(std::uint64_t x) {
   x -= x >> 1 & 0x5555555555555555;
@@ -151,6 +175,9 @@ struct CodeKernel {
 };
 
 extern const CodeKernel scalar_code_kernel;
+#if VELDO_UTF8_AVX2
+extern const CodeKernel avx2_code_kernel;
+#endif
 #if VELDO_UTF8_AVX512
 extern const CodeKernel avx512_code_kernel;
 #endif

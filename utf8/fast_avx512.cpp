@@ -26,33 +26,11 @@ __mmask32 in_range(__m512i v, ByteRange r) {
       _mm512_set1_epi16(r.last - r.first));
 }
 
-// What fast_rows has, worked out here: the second range's leads follow the
-// first's.
-constexpr int second_lead =
-    cp932_lead_ranges[1].first -
-    (cp932_lead_ranges[0].last - cp932_lead_ranges[0].first + 1);
-static_assert([] {
-  for (int c = 0; c < 256; ++c) {
-    const std::uint32_t row = fast_rows[c];
-    const std::uint32_t want =
-        cp932_lead_ranges[0].holds(c)   ? (c - cp932_lead_ranges[0].first) * 256
-        : cp932_lead_ranges[1].holds(c) ? (c - second_lead) * 256
-        : c == '\r'                     ? cr_row * 256
-                                        : byte_row * 256 + c;
-    const bool indexed = cp932_lead_ranges[0].holds(c) ||
-                         cp932_lead_ranges[1].holds(c) || c == '\r';
-    if ((row & 0xFFFF) != want || (row >> 16) != (indexed ? 0xFFu : 0u)) {
-      return false;
-    }
-  }
-  return true;
-}());
-static_assert(fast_entries.size() <= 0x10000, "an index fits 16 bits");
-
 // The table indexes of 32 codes, from their first and second bytes: a
 // lead's row and the byte after it, CR's row and the byte after it, or the
 // byte row and the byte itself.
-__m512i indexes_of(__m256i first, __m256i second) {
+[[gnu::always_inline]] inline __m512i indexes_of(__m256i first,
+                                                 __m256i second) {
   const __m512i c = _mm512_cvtepu8_epi16(first);
   const __m512i d = _mm512_cvtepu8_epi16(second);
   const __mmask32 lead0 = in_range(c, cp932_lead_ranges[0]);
@@ -74,23 +52,34 @@ __m512i indexes_of(__m256i first, __m256i second) {
   return _mm512_mask_add_epi16(index, cr, _mm512_set1_epi16(cr_row * 256), d);
 }
 
-// Sixteen codes of the chunk from code 16 * g on, count of them live, with
-// their entries.
-CodesWritten write_group(const ChunkCodes& chunk, int g,
-                         const std::uint32_t* entries, int count,
-                         std::uint8_t* out) {
-  const __mmask16 live = count >= 16
-                             ? __mmask16{0xFFFF}
-                             : static_cast<__mmask16>((1u << count) - 1);
-  const __m512i e = _mm512_maskz_load_epi32(live, entries);
-  if (_mm512_mask_testn_epi32_mask(live, e, e) != 0) {
-    ChunkCodes group = chunk;
-    group.starts = _pdep_u64(std::uint64_t{live} << 16 * g, chunk.starts);
-    return write_codes_one_by_one(group, out);
-  }
-  const __mmask16 marked_lanes =
-      _mm512_mask_cmplt_epi32_mask(live, e, _mm512_setzero_si512());
-  // Byte j of an entry is kept where j is below its length.
+// The entries of sixteen codes, as they are found in the table.
+struct Group {
+  __m512i entries;
+  __mmask16 live;  // the codes there are
+};
+
+// The codes of a chunk that fit in the groups looked up, from code 16 * g
+// on: count - 16 * g of them, at most 16, at least none.
+[[gnu::always_inline]] inline __mmask16 live_codes(int count, int g) {
+  const int n = count - 16 * g;
+  return static_cast<__mmask16>(
+      _bzhi_u32(0xFFFF, static_cast<unsigned>(n < 0 ? 0 : n)));
+}
+
+// Whether a group holds a code the table does not write or a mark.
+[[gnu::always_inline]] inline __mmask16 not_plain(const Group& group) {
+  const __m512i e = group.entries;
+  return _mm512_mask_testn_epi32_mask(group.live, e, e) |
+         _mm512_mask_cmplt_epi32_mask(group.live, e, _mm512_setzero_si512());
+}
+
+// Stores the bytes of the group's entries that their lengths keep, packed
+// together; returns their end.
+[[gnu::always_inline]] inline std::uint8_t* put_group(const Group& group,
+                                                      std::uint8_t* out) {
+  const __m512i e = _mm512_maskz_mov_epi32(group.live, group.entries);
+  // Byte j of an entry is kept where j is below its length, which byte 3
+  // holds in its low two bits.
   const __m512i length = _mm512_mullo_epi32(
       _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, e, 24),
                        _mm512_set1_epi32(3)),
@@ -100,6 +89,22 @@ CodesWritten write_group(const ChunkCodes& chunk, int g,
   const int n = static_cast<int>(_mm_popcnt_u64(kept));
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, n),
                           _mm512_maskz_compress_epi8(kept, e));
+  return out + n;
+}
+
+// Sixteen codes of the chunk from code 16 * g on, one group, where the
+// group may hold marks or a code the table does not write.
+CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
+                         std::uint8_t* out) {
+  const __m512i e = group.entries;
+  if (_mm512_mask_testn_epi32_mask(group.live, e, e) != 0) {
+    ChunkCodes codes = chunk;
+    codes.starts = _pdep_u64(std::uint64_t{group.live} << 16 * g, chunk.starts);
+    return write_codes_one_by_one(codes, out);
+  }
+  out = put_group(group, out);
+  const __mmask16 marked_lanes =
+      _mm512_mask_cmplt_epi32_mask(group.live, e, _mm512_setzero_si512());
   MarkPlace* marks = chunk.marks;
   for (unsigned m = marked_lanes; m != 0; m &= m - 1) {
     const std::uint64_t bit = _pdep_u64(
@@ -108,65 +113,107 @@ CodesWritten write_group(const ChunkCodes& chunk, int g,
     *marks++ = {chunk.p + i, code_at(chunk.p + i),
                 chunk.lines + lines_below(chunk.lf, i)};
   }
-  return {out + n, 64, marks};
+  return {out, 64, marks};
 }
 
-// The entries of the eight indexes in lane j % 4 of v, codes 8 * j on, if
-// any of them is live. The indexes go to the table by way of registers: a
-// load of what a vector store has just written waits for the store.
-template <int j>
-void look_up(__m512i v, std::uint32_t* entries, int count) {
-  if (count <= 8 * j) return;
-  const __m128i lane = _mm512_maskz_extracti32x4_epi32(0xF, v, j % 4);
-  const auto four = [](std::uint64_t w, std::uint32_t* e) {
-    e[0] = fast_entries[w & 0xFFFF];
-    e[1] = fast_entries[w >> 16 & 0xFFFF];
-    e[2] = fast_entries[w >> 32 & 0xFFFF];
-    e[3] = fast_entries[w >> 48];
+// The entries of the four indexes in the 64-bit word w.
+[[gnu::always_inline]] inline __m128i four_entries(std::uint64_t w) {
+  return _mm_set_epi32(static_cast<int>(fast_entries[w >> 48]),
+                       static_cast<int>(fast_entries[w >> 32 & 0xFFFF]),
+                       static_cast<int>(fast_entries[w >> 16 & 0xFFFF]),
+                       static_cast<int>(fast_entries[w & 0xFFFF]));
+}
+
+// The entries of the sixteen indexes in half h of v, built in registers:
+// a vector load of entries just stored one by one would wait for the
+// stores. A gather of sixteen costs more than the loads on the Zen 4 this
+// was measured on.
+template <int h>
+[[gnu::always_inline]] inline __m512i sixteen_entries(__m512i v) {
+  const __m256i half = _mm512_maskz_extracti64x4_epi64(0xF, v, h);
+  const __m128i a = _mm256_castsi256_si128(half);
+  const __m128i b = _mm256_extracti128_si256(half, 1);
+  const auto low_word = [](__m128i x) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
   };
-  four(static_cast<std::uint64_t>(_mm_cvtsi128_si64(lane)), entries + 8 * j);
-  four(static_cast<std::uint64_t>(_mm_extract_epi64(lane, 1)),
-       entries + 8 * j + 4);
+  const auto high_word = [](__m128i x) {
+    return static_cast<std::uint64_t>(_mm_extract_epi64(x, 1));
+  };
+  const __m256i lo =
+      _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low_word(a))),
+                              four_entries(high_word(a)), 1);
+  const __m256i hi =
+      _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low_word(b))),
+                              four_entries(high_word(b)), 1);
+  return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(lo), hi, 1);
 }
 
-// A gather of sixteen takes about 50 cycles on the Zen 4 this was
-// measured on, more than sixteen loads: the entries are looked up one by
-// one, between the vector steps before and after.
-CodesWritten write_codes_avx512(const ChunkCodes& chunk, std::uint8_t* out) {
-  const __m512i x = _mm512_loadu_si512(chunk.p);
-  const __m512i y = _mm512_loadu_si512(chunk.p + 1);
-  const __m512i firsts = _mm512_maskz_compress_epi8(chunk.starts, x);
-  const __m512i seconds = _mm512_maskz_compress_epi8(chunk.starts, y);
-  const int count = static_cast<int>(_mm_popcnt_u64(chunk.starts));
-  // Past count, the bytes are 0: their index is that of the byte 0.
-  const __m512i low =
-      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
-                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0));
-  alignas(64) std::uint32_t entries[64];
+// The chunk's codes group by group, up to the code where the loop stops,
+// with their marks. Out of line: the registers of the straight path stay
+// its own.
+[[gnu::noinline]] CodesWritten write_groups(const ChunkCodes& chunk,
+                                            __m512i low, __m512i high,
+                                            int count, std::uint8_t* out) {
+  const Group groups[4] = {
+      {sixteen_entries<0>(low), live_codes(count, 0)},
+      {sixteen_entries<1>(low), live_codes(count, 1)},
+      {sixteen_entries<0>(high), live_codes(count, 2)},
+      {sixteen_entries<1>(high), live_codes(count, 3)},
+  };
   MarkPlace* marks = chunk.marks;
-  look_up<0>(low, entries, count);
-  look_up<1>(low, entries, count);
-  look_up<2>(low, entries, count);
-  look_up<3>(low, entries, count);
-  if (count > 32) {
-    const __m512i high =
-        indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
-                   _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1));
-    look_up<4>(high, entries, count);
-    look_up<5>(high, entries, count);
-    look_up<6>(high, entries, count);
-    look_up<7>(high, entries, count);
-  }
   for (int g = 0; 16 * g < count; ++g) {
-    ChunkCodes group = chunk;
-    group.marks = marks;
-    const CodesWritten w =
-        write_group(group, g, entries + 16 * g, count - 16 * g, out);
+    ChunkCodes codes = chunk;
+    codes.marks = marks;
+    const CodesWritten w = write_group(codes, g, groups[g], out);
     if (w.stop < 64) return w;
     out = w.out;
     marks = w.marks;
   }
   return {out, 64, marks};
+}
+
+// A chunk's table indexes, 32 in each half, and its count of codes.
+struct Indexes {
+  __m512i low;
+  __m512i high;
+  int count;
+};
+
+// The first and second bytes of the chunk's codes packed out by their
+// starts, and their indexes. Past count, the bytes are 0: their index is
+// that of the byte 0.
+[[gnu::always_inline]] inline Indexes indexes_ahead(const std::uint8_t* p,
+                                                    std::uint64_t starts) {
+  const __m512i x = _mm512_loadu_si512(p);
+  const __m512i y = _mm512_loadu_si512(p + 1);
+  const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
+  const __m512i seconds = _mm512_maskz_compress_epi8(starts, y);
+  return {indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
+                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)),
+          indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
+                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)),
+          static_cast<int>(_mm_popcnt_u64(starts))};
+}
+
+// The chunk's codes, sixteen at a time in four groups. The first three
+// are looked up whatever the count (a chunk of Japanese text holds 32 to
+// 48 codes, and the branches on the count cost more than the lookups they
+// save); a chunk of more than 48 goes group by group. Where no group holds
+// a mark or a code the table does not write, the groups are stored one
+// after another with no branch; else group by group, up to the code where
+// the loop stops.
+[[gnu::always_inline]] inline CodesWritten write_codes_avx512(
+    const ChunkCodes& chunk, const Indexes& codes, std::uint8_t* out) {
+  const int count = codes.count;
+  const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
+  const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
+  const Group g2 = {sixteen_entries<0>(codes.high), live_codes(count, 2)};
+  if (count <= 48 && (not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
+    out = put_group(g0, out);
+    out = put_group(g1, out);
+    return {put_group(g2, out), 64, chunk.marks};
+  }
+  return write_groups(chunk, codes.low, codes.high, count, out);
 }
 
 __mmask64 bytes_in(__m512i x, ByteRange r) {
@@ -186,7 +233,9 @@ ChunkMasks classify64_avx512(const std::uint8_t* p) {
 }  // namespace
 
 extern const CodeKernel avx512_code_kernel{
-    "avx512", kernel_needs, run_chunks<classify64_avx512, write_codes_avx512>};
+    "avx512", kernel_needs,
+    run_chunks_ahead<classify64_avx512, Indexes, indexes_ahead,
+                     write_codes_avx512>};
 
 }  // namespace veldo::utf8
 VELDO_KERNEL_CODE_END

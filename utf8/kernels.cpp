@@ -8,6 +8,9 @@ namespace {
 // The code writers of this build, slowest first.
 constexpr const CodeKernel* built_kernels[] = {
     &scalar_code_kernel,
+#if VELDO_UTF8_AVX2
+    &avx2_code_kernel,
+#endif
 #if VELDO_UTF8_AVX512
     &avx512_code_kernel,
 #endif

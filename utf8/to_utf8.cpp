@@ -14,13 +14,6 @@ namespace veldo::utf8 {
 
 namespace {
 
-// The decoded text goes to the slot's start, three bytes a byte at most;
-// 128 KiB blocks in the ring too, so that even a text of half-width
-// katakana, three bytes each, keeps a slot small. On a shared host either
-// thread may lose its processor for milliseconds: 16 slots hold about 3 ms
-// of the other thread's work, where 8 held too little to go on with
-// (bench/README.md).
-constexpr SlotLayout utf8_layout{max_utf8_per_byte, 1, 16};
 constexpr std::uint32_t ring = utf8_layout.ring_slots;
 static_assert(ring <= max_ring_slots && std::has_single_bit(ring));
 // Whatever the text, the buffers stay within 10 MiB: the ring, the

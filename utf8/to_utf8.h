@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/block_filter.h"
+#include "driver/block_output.h"
 #include "driver/program.h"
 #include "utf8/decode.h"
 
@@ -10,6 +11,14 @@ namespace veldo::utf8 {
 
 // The exit status of a file refused as not Shift JIS text.
 inline constexpr int status_not_shift_jis = 4;
+
+// The decoded text goes to the slot's start, three bytes a byte at most;
+// 128 KiB blocks in the ring too, so that even a text of half-width
+// katakana, three bytes each, keeps a slot small. On a shared host either
+// thread may lose its processor for milliseconds: 16 slots hold about 3 ms
+// of the other thread's work, where 8 held too little to go on with
+// (bench/README.md).
+inline constexpr SlotLayout utf8_layout{max_utf8_per_byte, 1, 16};
 
 // The report goes out in one write when it fits in this much (and memory
 // for it can be had), so that the reports of programs run side by side
