@@ -650,21 +650,29 @@ const char* const edge_codes[] = {
     "\r\r",     "\x85",     "\xA0\xA1", "\x81\xFD",   "\x9F\x40\x81",
     "\x00",     "\x81\x00", "\xF0\x40", "\xF9\r\n",   "\xAF\x86\xA4"};
 
+// Filler up to at, the code, filler for after bytes more, a mark, whose
+// line tells of every LF before it, and filler up to size bytes.
+std::string edge_text(const char* filler, std::size_t at, const char* code,
+                      std::size_t after, std::size_t size = 0) {
+  std::string in;
+  while (in.size() < at) in += filler;
+  in += code;
+  const std::size_t mark_at = in.size() + after;
+  while (in.size() < mark_at) in += filler;
+  in += "\x85\x40";
+  while (in.size() < size) in += filler;
+  return in;
+}
+
 // The edge codes, and the line ends, at every place of a chunk of 64 bytes
-// and across into the next, after ASCII or after pairs; then a mark, whose
-// line tells of every LF before it, in a chunk or in the bytes after the
-// last chunk.
+// and across into the next, after ASCII or after pairs; then a mark, in a
+// chunk or in the bytes after the last chunk.
 TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
   for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
     for (std::size_t at = 56; at < 72; ++at) {
       for (const char* code : edge_codes) {
         for (std::size_t after = 0; after < 72; ++after) {
-          std::string in;
-          while (in.size() < at) in += filler;
-          in += code;
-          const std::size_t mark_at = in.size() + after;
-          while (in.size() < mark_at) in += filler;
-          in += "\x85\x40";
+          const std::string in = edge_text(filler, at, code, after);
           const Result expected = decode_raw(in, {}, bytewise);
           for (const CodeKernel& kernel : code_kernels()) {
             ASSERT_EQ(decode_raw(in, {}, &kernel), expected)
@@ -691,13 +699,7 @@ TEST(Utf8FastPath, EdgeCodesAcrossTheHalvesOfAChunk) {
     for (std::size_t at = 24; at < 40; ++at) {
       for (const char* code : edge_codes) {
         for (const std::size_t after : {0, 1, 2, 5, 17, 40}) {
-          std::string in;
-          while (in.size() < at) in += filler;
-          in += code;
-          const std::size_t mark_at = in.size() + after;
-          while (in.size() < mark_at) in += filler;
-          in += "\x85\x40";
-          while (in.size() < 140) in += filler;
+          const std::string in = edge_text(filler, at, code, after, 140);
           const Result expected = decode_raw(in, {}, bytewise);
           for (const CodeKernel& kernel : code_kernels()) {
             ASSERT_EQ(decode_raw(in, {}, &kernel), expected)
