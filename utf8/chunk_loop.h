@@ -74,8 +74,8 @@ template <ChunkMasks (*classify64)(const std::uint8_t*), class Ahead,
                                       std::uint8_t*)>
 FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
                          std::uint8_t* out, MarkPlace* const marks) {
-  // A chunk with what was worked out of it: bare ASCII, with no lead's
-  // partner first, is copied as it is.
+  // A chunk with what was worked out of it: one of ASCII with no CR, and
+  // no lead's partner first, is copied as it is.
   struct Chunk {
     ChunkMasks m;
     std::uint64_t starts;
