@@ -195,20 +195,21 @@ struct Indexes {
           static_cast<int>(_mm_popcnt_u64(starts))};
 }
 
-// The chunk's codes, sixteen at a time in four groups. The first three
-// are looked up whatever the count (a chunk of Japanese text holds 32 to
-// 48 codes, and the branches on the count cost more than the lookups they
-// save); a chunk of more than 48 goes group by group. Where no group holds
-// a mark or a code the table does not write, the groups are stored one
-// after another with no branch; else group by group, up to the code where
-// the loop stops.
+// The chunk's codes, sixteen at a time in four groups. A chunk of more
+// than 48 codes goes group by group. Else the first three are looked up
+// whatever the count (a chunk of Japanese text holds 32 to 48 codes, and
+// the branches on the count cost more than the lookups they save); where
+// none holds a mark or a code the table does not write, they are stored
+// one after another with no branch; else group by group, up to the code
+// where the loop stops.
 [[gnu::always_inline]] inline CodesWritten write_codes_avx512(
     const ChunkCodes& chunk, const Indexes& codes, std::uint8_t* out) {
   const int count = codes.count;
+  if (count > 48) return write_groups(chunk, codes.low, codes.high, count, out);
   const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
   const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
   const Group g2 = {sixteen_entries<0>(codes.high), live_codes(count, 2)};
-  if (count <= 48 && (not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
+  if ((not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
     out = put_group(g0, out);
     out = put_group(g1, out);
     return {put_group(g2, out), 64, chunk.marks};
