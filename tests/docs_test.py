@@ -339,10 +339,13 @@ def check_terminal():
         print("skipped the terminal: no pseudo-terminal here:", e)
         return
     d, env = sandbox()
+    # The job is resumed by its number: where Ctrl-Z comes before bash has
+    # entered the job in its table, bash enters it stopped but never makes
+    # it the current job, and a bare fg finds no job.
     script = ("set -m\n"
               'veldo /dev/stdin > out\n'
               'echo "stopped: $?"\n'
-              "fg > /dev/null\n"
+              "fg %1 > /dev/null\n"
               'echo "finished: $?"\n')
     shell_proc = subprocess.Popen(
         ["bash", "--norc", "--noprofile", "-c", script], cwd=d, env=env,
