@@ -665,10 +665,12 @@ std::string edge_text(const char* filler, std::size_t at, const char* code,
 }
 
 // The edge codes, and the line ends, at every place of a chunk of 64 bytes
-// and across into the next, after ASCII or after pairs; then a mark, in a
-// chunk or in the bytes after the last chunk.
+// and across into the next, after ASCII, pairs or both (a chunk of about
+// 38 or 43 codes, on either side of 40); then a mark, in a chunk or in the
+// bytes after the last chunk.
 TEST(Utf8FastPath, EdgeCodesAtEveryPlaceOfAChunk) {
-  for (const char* filler : {"a", "\x82\xA0", "\r\n"}) {
+  for (const char* filler :
+       {"a", "\x82\xA0", "\r\n", "a\x82\xA0\x82\xA0", "a\x82\xA0"}) {
     for (std::size_t at = 56; at < 72; ++at) {
       for (const char* code : edge_codes) {
         for (std::size_t after = 0; after < 72; ++after) {

@@ -124,28 +124,31 @@ CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
                        static_cast<int>(fast_entries[w & 0xFFFF]));
 }
 
-// The entries of the sixteen indexes in half h of v, built in registers:
-// a vector load of entries just stored one by one would wait for the
-// stores. A gather of sixteen costs more than the loads on the Zen 4 this
-// was measured on.
+// The entries of the eight indexes in a, built in registers: a vector
+// load of entries just stored one by one would wait for the stores. A
+// gather costs more than the loads on the Zen 4 this was measured on.
+[[gnu::always_inline]] inline __m256i eight_entries(__m128i a) {
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
+  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(a, 1));
+  return _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low)),
+                                 four_entries(high), 1);
+}
+
+// The entries of the sixteen indexes in half h of v.
 template <int h>
 [[gnu::always_inline]] inline __m512i sixteen_entries(__m512i v) {
   const __m256i half = _mm512_maskz_extracti64x4_epi64(0xF, v, h);
-  const __m128i a = _mm256_castsi256_si128(half);
-  const __m128i b = _mm256_extracti128_si256(half, 1);
-  const auto low_word = [](__m128i x) {
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
-  };
-  const auto high_word = [](__m128i x) {
-    return static_cast<std::uint64_t>(_mm_extract_epi64(x, 1));
-  };
-  const __m256i lo =
-      _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low_word(a))),
-                              four_entries(high_word(a)), 1);
-  const __m256i hi =
-      _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low_word(b))),
-                              four_entries(high_word(b)), 1);
-  return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(lo), hi, 1);
+  return _mm512_maskz_inserti64x4(
+      0xFF, _mm512_castsi256_si512(eight_entries(_mm256_castsi256_si128(half))),
+      eight_entries(_mm256_extracti128_si256(half, 1)), 1);
+}
+
+// The entries of the eight indexes in the first quarter of v, in the low
+// lanes; the others are left as they come, for a group of eight codes at
+// most.
+[[gnu::always_inline]] inline __m512i first_eight_entries(__m512i v) {
+  return _mm512_castsi256_si512(
+      eight_entries(_mm512_maskz_extracti32x4_epi32(0xF, v, 0)));
 }
 
 // The chunk's codes group by group, up to the code where the loop stops,
@@ -198,7 +201,10 @@ struct Indexes {
 // The chunk's codes, sixteen at a time in four groups. A chunk of more
 // than 48 codes goes group by group. Else the first three are looked up
 // whatever the count (a chunk of Japanese text holds 32 to 48 codes, and
-// the branches on the count cost more than the lookups they save); where
+// the branches on the count cost more than the lookups they save), the
+// third only for its first eight codes where the chunk holds no more than
+// 40: nearly every chunk of Japanese text holds 33 to 40 codes, so that
+// branch is foreseen, and it saves a sixth of the lookups; where
 // none holds a mark or a code the table does not write, they are stored
 // one after another with no branch; else group by group, up to the code
 // where the loop stops.
@@ -208,7 +214,9 @@ struct Indexes {
   if (count > 48) return write_groups(chunk, codes.low, codes.high, count, out);
   const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
   const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
-  const Group g2 = {sixteen_entries<0>(codes.high), live_codes(count, 2)};
+  const Group g2 = {count <= 40 ? first_eight_entries(codes.high)
+                                : sixteen_entries<0>(codes.high),
+                    live_codes(count, 2)};
   if ((not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
     out = put_group(g0, out);
     out = put_group(g1, out);
