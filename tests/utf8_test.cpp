@@ -19,6 +19,7 @@
 #include "utf8/decode.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
+#include "utf8/to_utf8.h"
 
 #if defined(__GLIBC__)
 #include <iconv.h>
@@ -767,6 +768,174 @@ TEST(Utf8FastPath, KanaLatinGreekAndAsciiCellByCell) {
       in += cell;
     }
     check(in, "drawn " + std::to_string(round));
+  }
+}
+
+// --- The fast path at its limits ---
+
+// A chunk of every count of codes a chunk holds (32 to 64), pairs and
+// single bytes spread over it, with a code of each kind in place of each
+// of its codes: a kernel that takes the codes sixteen at a time looks up
+// fewer for some counts, and a mark, a 外字 or a stop may sit in any lane
+// of any group. The chunk twice, alone and after a pair, then a mark.
+TEST(Utf8FastPath, EveryCountOfCodesWithEachKindAtEachPlace) {
+  const char* const specials[] = {
+      "\x85\x40", "\xF0\x40", "\x80",     "\xB1", "\x81\r", "\r",       "\n",
+      "\x81\n",   "\xF0",     "\x86\xA4", "\x87", "a",      "\x82\xA0", "\r\n"};
+  int tried = 0;
+  for (const char* single : {"a", "\xB1"}) {
+    for (const char* pair : {"\x82\xA0", "\x85\x41"}) {
+      for (int k = 32; k <= 64; ++k) {
+        for (int j = 0; j < k; ++j) {
+          for (const char* special : specials) {
+            const int len = static_cast<int>(std::strlen(special));
+            const int pairs = 64 - len - (k - 1);
+            if (pairs < 0 || pairs > k - 1) continue;
+            std::string in;
+            int placed = 0;
+            for (int c = 0, other = 0; c < k; ++c) {
+              if (c == j) {
+                in += special;
+                continue;
+              }
+              ++other;
+              // Spread the pairs evenly over the other codes.
+              if (placed * (k - 1) < pairs * other) {
+                in += pair;
+                ++placed;
+              } else {
+                in += single;
+              }
+            }
+            ASSERT_EQ(in.size(), 64u) << k << ' ' << j;
+            ++tried;
+            for (int twice = 0; twice < 2; ++twice) {
+              std::string text = twice ? "\x82\xA0" + in + in : in + in;
+              text += std::string(70, 'z') + "\x85\x40\n\xEB\x40";
+              const Result expected = decode_raw(text, {}, bytewise);
+              for (const CodeKernel& kernel : code_kernels()) {
+                ASSERT_EQ(decode_raw(text, {}, &kernel), expected)
+                    << kernel.name << ' ' << k << ' ' << j << ' '
+                    << ::testing::PrintToString(std::string(special)) << single
+                    << pair;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 10000);
+}
+
+// Text of marks and little else, single bytes and pairs of many codes,
+// with line ends: a call holds more marks than one run of the chunks lists
+// (mark_places), and each code's first line and offset tell of any lost.
+TEST(Utf8FastPath, MoreMarksInACallThanOneRunLists) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    const std::size_t n = 100 + rng() % 3000;
+    while (in.size() < n) {
+      switch (rng() % 6) {
+        case 0:
+          in += static_cast<char>(0x80 + (rng() % 2) * 0x20);
+          break;
+        case 1:
+          in += static_cast<char>(0xFD + rng() % 3);
+          break;
+        case 2:
+          in += '\x85';
+          in += static_cast<char>(0x40 + rng() % 0x3F);
+          break;
+        case 3:
+          in += '\xEB';
+          in += static_cast<char>(0x80 + rng() % 0x7C);
+          break;
+        case 4:
+          in += rng() % 4 == 0 ? "\r\n" : "\n";
+          break;
+        default:
+          in += "\x82\xA0";
+      }
+    }
+    const Result expected = decode_raw(in, {}, bytewise);
+    for (const CodeKernel& kernel : code_kernels()) {
+      ASSERT_EQ(decode_raw(in, {}, &kernel), expected) << kernel.name << round;
+      ASSERT_EQ(decode_raw(in, {in.size() / 2}, &kernel, true), expected)
+          << kernel.name << round;
+    }
+  }
+}
+
+// Blocks decoded as veldo-utf8 decodes them, to the start of their slot
+// with the text where the slot layout puts it, in a room of exactly the
+// layout's size: half-width katakana (three bytes each) and every mix,
+// blocks of every size, so that what is written never overtakes what is
+// still to be read.
+TEST(Utf8FastPath, BlocksDecodedInTheirSlots) {
+  std::mt19937 rng(9);
+  const char* const pieces[] = {
+      "\xB1", "\xDF", "\x80", "\xFF", "\x82\xA0", "\x85\x40",    "\r\n",
+      "\n",   "a",    "\r",   "\x81", "\xF0\x40", "\xE6\x97\xA5"};
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t b = 1 + rng() % (round % 10 == 0 ? 20000 : 700);
+    const int kinds = 1 + static_cast<int>(rng() % 13);
+    std::string in;
+    const std::size_t total = b * (1 + rng() % 4);
+    while (in.size() < total) {
+      in += round % 3 == 0 ? (rng() % 2 ? "\xB1" : "\xDF")
+                           : pieces[rng() % kinds];
+    }
+    const Result expected = decode_raw(in, {}, bytewise);
+    constexpr SlotLayout layout = utf8_layout;
+    for (const CodeKernel& kernel : code_kernels()) {
+      Decoder decoder(system_calls(), kernel);
+      std::string text;
+      const std::size_t room = layout.room(b);
+      const std::unique_ptr<std::uint8_t[]> slot(new std::uint8_t[room]);
+      for (std::size_t from = 0; from < in.size();) {
+        const std::size_t n = std::min(b, in.size() - from);
+        std::uint8_t* const at = slot.get() + layout.text_at(b) + 1;
+        ASSERT_LE(at + n, slot.get() + room);
+        std::memcpy(at, in.data() + from, n);
+        const std::uint8_t* const end = decoder.raw(at, n, from, slot.get());
+        ASSERT_LE(end, slot.get() + room);
+        text.append(reinterpret_cast<const char*>(slot.get()),
+                    static_cast<std::size_t>(end - slot.get()));
+        from += n;
+      }
+      ASSERT_EQ(result_of(decoder, text), expected)
+          << kernel.name << ' ' << round << ' ' << b;
+    }
+  }
+}
+
+// Calls of every length about the fast path's threshold and two chunks
+// on, with a lead, a CR, a 外字 lead or a katakana at each of their last
+// bytes: a chunk's lookups read the byte after it, never past the call.
+TEST(Utf8FastPath, CallsOfEveryLengthAboutTheThreshold) {
+  for (std::size_t n = 60; n < 200; ++n) {
+    for (std::size_t back = 1; back <= 4; ++back) {
+      for (const char* code : {"\x81", "\r", "\xF0", "\x81\x81", "\xB1"}) {
+        for (const char* fill : {"a", "\x82\xA0", "\x81"}) {
+          std::string in;
+          while (in.size() < n) in += fill;
+          in.resize(n);
+          const std::string c = code;
+          in.replace(n - back, std::min(c.size(), back), c, 0,
+                     std::min(c.size(), back));
+          const std::string whole = in + "\n\x40\x85\x40";
+          const Result expected = decode_raw(whole, {n}, bytewise);
+          for (const CodeKernel& kernel : code_kernels()) {
+            ASSERT_EQ(decode_raw(whole, {n}, &kernel), expected)
+                << kernel.name << n << ' ' << back;
+            ASSERT_EQ(decode_raw(whole, {n}, &kernel, true), expected)
+                << kernel.name << n << ' ' << back;
+          }
+        }
+      }
+    }
   }
 }
 
