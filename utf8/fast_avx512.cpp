@@ -144,11 +144,11 @@ template <int h>
 }
 
 // The entries of the eight indexes in the first quarter of v, in the low
-// lanes; the others are left as they come, for a group of eight codes at
-// most.
+// lanes, the others 0, for a group of eight codes at most.
 [[gnu::always_inline]] inline __m512i first_eight_entries(__m512i v) {
-  return _mm512_castsi256_si512(
-      eight_entries(_mm512_maskz_extracti32x4_epi32(0xF, v, 0)));
+  return _mm512_maskz_mov_epi64(
+      0x0F, _mm512_castsi256_si512(
+                eight_entries(_mm512_maskz_extracti32x4_epi32(0xF, v, 0))));
 }
 
 // The chunk's codes group by group, up to the code where the loop stops,
