@@ -64,12 +64,16 @@ static_assert(!is_cp932_trail('\n'));
 
 // The loop runs a chunk ahead: the next chunk's classes, and what the
 // kernel works out of its codes before it looks them up (look_ahead, from
-// the chunk's bytes and its starts), come before this chunk's lookups and
-// stores, so that the two overlap where the processor runs them. The next
-// chunk is read only where the call holds it, and before this chunk's text
-// is written, which never lies over bytes not yet read.
+// the chunk's bytes and its starts, into the chunk's place), come before
+// this chunk's lookups and stores, so that the two overlap where the
+// processor runs them. The two chunks take turns in two places, so that
+// what is worked out ahead is never copied: a kernel may store it there
+// and read it back a chunk later, long after the store. The next chunk is
+// read only where the call holds it, and before this chunk's text is
+// written, which never lies over bytes not yet read.
 template <ChunkMasks (*classify64)(const std::uint8_t*), class Ahead,
-          Ahead (*look_ahead)(const std::uint8_t* p, std::uint64_t starts),
+          void (*look_ahead)(const std::uint8_t* p, std::uint64_t starts,
+                             Ahead& ahead),
           CodesWritten (*write_codes)(const ChunkCodes&, const Ahead&,
                                       std::uint8_t*)>
 FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
@@ -82,26 +86,27 @@ FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
     bool plain;
     Ahead ahead;
   };
-  const auto take = [](const std::uint8_t* q, bool partner) {
-    Chunk c{classify64(q), 0, false, {}};
+  const auto take = [](const std::uint8_t* q, bool partner, Chunk& c) {
+    c.m = classify64(q);
     c.plain = !partner && (c.m.high | c.m.cr) == 0;
     if (!c.plain) {
       c.starts = ~partners(c.m.lead, partner);
-      c.ahead = look_ahead(q, c.starts);
+      look_ahead(q, c.starts, c.ahead);
     }
-    return c;
   };
   bool partner = false;  // the chunk's first byte is a lead's partner
   std::uint64_t lines = 0;
   MarkPlace* listed = marks;
   if (end - p < fast_run_least) return {p, out, 0, 0};
-  Chunk chunk = take(p, partner);
+  Chunk chunks[2];
+  int now = 0;
+  take(p, partner, chunks[now]);
   for (;;) {
+    const Chunk& chunk = chunks[now];
     if (listed - marks > mark_places - 64) break;
     const bool next_partner = next_is_partner(chunk.m.lead, partner);
     const bool more = end - (p + 64) >= fast_run_least;
-    Chunk next{};
-    if (more) next = take(p + 64, next_partner);
+    if (more) take(p + 64, next_partner, chunks[now ^ 1]);
     if (chunk.plain) {
       std::memcpy(out, p, 64);
       out += 64;
@@ -119,7 +124,7 @@ FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
     partner = next_partner;
     p += 64;
     if (!more) break;
-    chunk = next;
+    now ^= 1;
   }
   // The last chunk's last code may end on the byte after it.
   return {partner ? p + 1 : p, out, lines, static_cast<int>(listed - marks)};
@@ -127,9 +132,7 @@ FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
 
 // For a kernel that works out nothing ahead.
 struct NothingAhead {};
-inline NothingAhead nothing_ahead(const std::uint8_t*, std::uint64_t) {
-  return {};
-}
+inline void nothing_ahead(const std::uint8_t*, std::uint64_t, NothingAhead&) {}
 template <CodesWritten (*write_codes)(const ChunkCodes&, std::uint8_t*)>
 CodesWritten with_nothing_ahead(const ChunkCodes& chunk, const NothingAhead&,
                                 std::uint8_t* out) {

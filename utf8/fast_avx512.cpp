@@ -1,10 +1,11 @@
 // The fast path for AVX-512 (with BW, VBMI2, BMI2): the chunk's classes
 // by byte compares, and its codes sixteen at a time. Their first and second
-// bytes are packed out of the chunk by its starts and their table indexes
-// worked out 32 at a time; their entries are looked up one by one, and the
-// bytes of each entry that its length keeps are packed together and
-// stored. A group of sixteen with a code the table does not write goes one
-// code at a time, up to that code, where the loop stops.
+// bytes are packed out of the chunk by its starts, and their table indexes
+// worked out 32 at a time and stored, a chunk ahead; their entries are
+// looked up one by one from the stored indexes, and the bytes of each
+// entry that its length keeps are packed together and stored. A group of
+// sixteen with a code the table does not write goes one code at a time, up
+// to that code, where the loop stops.
 #define VELDO_KERNEL_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
 
@@ -116,52 +117,53 @@ CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
   return {out, 64, marks};
 }
 
-// The entries of the four indexes in the 64-bit word w.
-[[gnu::always_inline]] inline __m128i four_entries(std::uint64_t w) {
-  return _mm_set_epi32(static_cast<int>(fast_entries[w >> 48]),
-                       static_cast<int>(fast_entries[w >> 32 & 0xFFFF]),
-                       static_cast<int>(fast_entries[w >> 16 & 0xFFFF]),
-                       static_cast<int>(fast_entries[w & 0xFFFF]));
+// The entries of the four indexes from at[0], each inserted into its lane
+// from memory: one load and one insert an entry. (GCC builds
+// _mm_set_epi32 as two pairs and a shuffle, which ran slower.)
+[[gnu::always_inline]] inline __m128i four_entries(const std::uint16_t* at) {
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(fast_entries[at[0]]));
+  v = _mm_insert_epi32(v, static_cast<int>(fast_entries[at[1]]), 1);
+  v = _mm_insert_epi32(v, static_cast<int>(fast_entries[at[2]]), 2);
+  return _mm_insert_epi32(v, static_cast<int>(fast_entries[at[3]]), 3);
 }
 
-// The entries of the eight indexes in a, built in registers: a vector
-// load of entries just stored one by one would wait for the stores. A
-// gather costs more than the loads on the Zen 4 this was measured on.
-[[gnu::always_inline]] inline __m256i eight_entries(__m128i a) {
-  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
-  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(a, 1));
-  return _mm256_inserti128_si256(_mm256_zextsi128_si256(four_entries(low)),
-                                 four_entries(high), 1);
+// The entries of the eight indexes from at[0], built in a register from
+// loads: the indexes are read from where the chunk ahead stored them, a
+// round of the loop earlier, so the loads do not wait for the stores, and
+// no index is taken out of a vector. A vector load of entries just stored
+// one by one would wait for those stores; a gather costs more than the
+// loads on the Zen 4 this was measured on.
+[[gnu::always_inline]] inline __m256i eight_entries(const std::uint16_t* at) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(four_entries(at)),
+                                 four_entries(at + 4), 1);
 }
 
-// The entries of the sixteen indexes in half h of v.
-template <int h>
-[[gnu::always_inline]] inline __m512i sixteen_entries(__m512i v) {
-  const __m256i half = _mm512_maskz_extracti64x4_epi64(0xF, v, h);
-  return _mm512_maskz_inserti64x4(
-      0xFF, _mm512_castsi256_si512(eight_entries(_mm256_castsi256_si128(half))),
-      eight_entries(_mm256_extracti128_si256(half, 1)), 1);
+// The entries of the sixteen indexes from at[0].
+[[gnu::always_inline]] inline __m512i sixteen_entries(const std::uint16_t* at) {
+  return _mm512_maskz_inserti64x4(0xFF,
+                                  _mm512_castsi256_si512(eight_entries(at)),
+                                  eight_entries(at + 8), 1);
 }
 
-// The entries of the eight indexes in the first quarter of v, in the low
-// lanes, the others 0, for a group of eight codes at most.
-[[gnu::always_inline]] inline __m512i first_eight_entries(__m512i v) {
-  return _mm512_maskz_mov_epi64(
-      0x0F, _mm512_castsi256_si512(
-                eight_entries(_mm512_maskz_extracti32x4_epi32(0xF, v, 0))));
+// The entries of the eight indexes from at[0], in the low lanes, the
+// others 0, for a group of eight codes at most.
+[[gnu::always_inline]] inline __m512i first_eight_entries(
+    const std::uint16_t* at) {
+  return _mm512_maskz_mov_epi64(0x0F,
+                                _mm512_castsi256_si512(eight_entries(at)));
 }
 
 // The chunk's codes group by group, up to the code where the loop stops,
 // with their marks. Out of line: the registers of the straight path stay
 // its own.
 [[gnu::noinline]] CodesWritten write_groups(const ChunkCodes& chunk,
-                                            __m512i low, __m512i high,
+                                            const std::uint16_t* indexes,
                                             int count, std::uint8_t* out) {
   const Group groups[4] = {
-      {sixteen_entries<0>(low), live_codes(count, 0)},
-      {sixteen_entries<1>(low), live_codes(count, 1)},
-      {sixteen_entries<0>(high), live_codes(count, 2)},
-      {sixteen_entries<1>(high), live_codes(count, 3)},
+      {sixteen_entries(indexes), live_codes(count, 0)},
+      {sixteen_entries(indexes + 16), live_codes(count, 1)},
+      {sixteen_entries(indexes + 32), live_codes(count, 2)},
+      {sixteen_entries(indexes + 48), live_codes(count, 3)},
   };
   MarkPlace* marks = chunk.marks;
   for (int g = 0; 16 * g < count; ++g) {
@@ -175,27 +177,31 @@ template <int h>
   return {out, 64, marks};
 }
 
-// A chunk's table indexes, 32 in each half, and its count of codes.
+// A chunk's table indexes, stored when the loop looks ahead at it and read
+// a round later, and its count of codes.
 struct Indexes {
-  __m512i low;
-  __m512i high;
+  alignas(64) std::uint16_t at[64];
   int count;
 };
 
 // The first and second bytes of the chunk's codes packed out by their
 // starts, and their indexes. Past count, the bytes are 0: their index is
 // that of the byte 0.
-[[gnu::always_inline]] inline Indexes indexes_ahead(const std::uint8_t* p,
-                                                    std::uint64_t starts) {
+[[gnu::always_inline]] inline void indexes_ahead(const std::uint8_t* p,
+                                                 std::uint64_t starts,
+                                                 Indexes& codes) {
   const __m512i x = _mm512_loadu_si512(p);
   const __m512i y = _mm512_loadu_si512(p + 1);
   const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
   const __m512i seconds = _mm512_maskz_compress_epi8(starts, y);
-  return {indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
-                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)),
-          indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
-                     _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)),
-          static_cast<int>(_mm_popcnt_u64(starts))};
+  _mm512_store_si512(
+      codes.at, indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
+                           _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)));
+  _mm512_store_si512(
+      codes.at + 32,
+      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
+                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)));
+  codes.count = static_cast<int>(_mm_popcnt_u64(starts));
 }
 
 // The chunk's codes, sixteen at a time in four groups. A chunk of more
@@ -211,18 +217,18 @@ struct Indexes {
 [[gnu::always_inline]] inline CodesWritten write_codes_avx512(
     const ChunkCodes& chunk, const Indexes& codes, std::uint8_t* out) {
   const int count = codes.count;
-  if (count > 48) return write_groups(chunk, codes.low, codes.high, count, out);
-  const Group g0 = {sixteen_entries<0>(codes.low), live_codes(count, 0)};
-  const Group g1 = {sixteen_entries<1>(codes.low), live_codes(count, 1)};
-  const Group g2 = {count <= 40 ? first_eight_entries(codes.high)
-                                : sixteen_entries<0>(codes.high),
+  if (count > 48) return write_groups(chunk, codes.at, count, out);
+  const Group g0 = {sixteen_entries(codes.at), live_codes(count, 0)};
+  const Group g1 = {sixteen_entries(codes.at + 16), live_codes(count, 1)};
+  const Group g2 = {count <= 40 ? first_eight_entries(codes.at + 32)
+                                : sixteen_entries(codes.at + 32),
                     live_codes(count, 2)};
   if ((not_plain(g0) | not_plain(g1) | not_plain(g2)) == 0) {
     out = put_group(g0, out);
     out = put_group(g1, out);
     return {put_group(g2, out), 64, chunk.marks};
   }
-  return write_groups(chunk, codes.low, codes.high, count, out);
+  return write_groups(chunk, codes.at, count, out);
 }
 
 __mmask64 bytes_in(__m512i x, ByteRange r) {
