@@ -178,9 +178,10 @@ CodesWritten write_group(const ChunkCodes& chunk, int g, const Group& group,
 }
 
 // A chunk's table indexes, stored when the loop looks ahead at it and read
-// a round later, and its count of codes.
+// a round later, and its count of codes. Stored unaligned: MinGW's GCC
+// does not align the stack for locals of 64 bytes.
 struct Indexes {
-  alignas(64) std::uint16_t at[64];
+  std::uint16_t at[64];
   int count;
 };
 
@@ -194,10 +195,10 @@ struct Indexes {
   const __m512i y = _mm512_loadu_si512(p + 1);
   const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
   const __m512i seconds = _mm512_maskz_compress_epi8(starts, y);
-  _mm512_store_si512(
+  _mm512_storeu_si512(
       codes.at, indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
                            _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)));
-  _mm512_store_si512(
+  _mm512_storeu_si512(
       codes.at + 32,
       indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
                  _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)));
