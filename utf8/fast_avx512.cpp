@@ -80,11 +80,11 @@ struct Group {
                                                       std::uint8_t* out) {
   const __m512i e = _mm512_maskz_mov_epi32(group.live, group.entries);
   // Byte j of an entry is kept where j is below its length, which byte 3
-  // holds in its low two bits.
-  const __m512i length = _mm512_mullo_epi32(
-      _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, e, 24),
-                       _mm512_set1_epi32(3)),
-      _mm512_set1_epi32(0x01010101));
+  // holds in its low two bits: byte 3 copied to each byte of the entry.
+  const __m512i length = _mm512_and_si512(
+      _mm512_shuffle_epi8(
+          e, _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303)),
+      _mm512_set1_epi8(3));
   const __mmask64 kept =
       _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), length);
   const int n = static_cast<int>(_mm_popcnt_u64(kept));
