@@ -64,13 +64,13 @@ static_assert(!is_cp932_trail('\n'));
 
 // The loop runs a chunk ahead: the next chunk's classes, and what the
 // kernel works out of its codes before it looks them up (look_ahead, from
-// the chunk's bytes and its starts, into the chunk's place), come before
-// this chunk's lookups and stores, so that the two overlap where the
-// processor runs them. The two chunks take turns in two places, so that
-// what is worked out ahead is never copied: a kernel may store it there
-// and read it back a chunk later, long after the store. The next chunk is
-// read only where the call holds it, and before this chunk's text is
-// written, which never lies over bytes not yet read.
+// the chunk's bytes and its starts), come before this chunk's lookups and
+// stores, so that the two overlap where the processor runs them. What is
+// worked out ahead goes into one of two places that take turns, and is
+// never copied: a kernel may store it there and read it back a round
+// later, long after the store. The next chunk is read only where the call
+// holds it, and before this chunk's text is written, which never lies over
+// bytes not yet read.
 template <ChunkMasks (*classify64)(const std::uint8_t*), class Ahead,
           void (*look_ahead)(const std::uint8_t* p, std::uint64_t starts,
                              Ahead& ahead),
@@ -78,41 +78,41 @@ template <ChunkMasks (*classify64)(const std::uint8_t*), class Ahead,
                                       std::uint8_t*)>
 FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
                          std::uint8_t* out, MarkPlace* const marks) {
-  // A chunk with what was worked out of it: one of ASCII with no CR, and
-  // no lead's partner first, is copied as it is.
+  // A chunk's classes and starts: one of ASCII with no CR, and no lead's
+  // partner first, is copied as it is. Kept in registers, and copied.
   struct Chunk {
     ChunkMasks m;
     std::uint64_t starts;
     bool plain;
-    Ahead ahead;
   };
-  const auto take = [](const std::uint8_t* q, bool partner, Chunk& c) {
-    c.m = classify64(q);
+  const auto take = [](const std::uint8_t* q, bool partner, Ahead& ahead) {
+    Chunk c{classify64(q), 0, false};
     c.plain = !partner && (c.m.high | c.m.cr) == 0;
     if (!c.plain) {
       c.starts = ~partners(c.m.lead, partner);
-      look_ahead(q, c.starts, c.ahead);
+      look_ahead(q, c.starts, ahead);
     }
+    return c;
   };
   bool partner = false;  // the chunk's first byte is a lead's partner
   std::uint64_t lines = 0;
   MarkPlace* listed = marks;
   if (end - p < fast_run_least) return {p, out, 0, 0};
-  Chunk chunks[2];
+  Ahead ahead[2];
   int now = 0;
-  take(p, partner, chunks[now]);
+  Chunk chunk = take(p, partner, ahead[now]);
   for (;;) {
-    const Chunk& chunk = chunks[now];
     if (listed - marks > mark_places - 64) break;
     const bool next_partner = next_is_partner(chunk.m.lead, partner);
     const bool more = end - (p + 64) >= fast_run_least;
-    if (more) take(p + 64, next_partner, chunks[now ^ 1]);
+    Chunk next{};
+    if (more) next = take(p + 64, next_partner, ahead[now ^ 1]);
     if (chunk.plain) {
       std::memcpy(out, p, 64);
       out += 64;
     } else {
       const CodesWritten w = write_codes(
-          {p, chunk.starts, chunk.m.lf, lines, listed}, chunk.ahead, out);
+          {p, chunk.starts, chunk.m.lf, lines, listed}, ahead[now], out);
       out = w.out;
       listed = w.marks;
       if (w.stop < 64) {
@@ -124,6 +124,7 @@ FastRun run_chunks_ahead(const std::uint8_t* p, const std::uint8_t* end,
     partner = next_partner;
     p += 64;
     if (!more) break;
+    chunk = next;
     now ^= 1;
   }
   // The last chunk's last code may end on the byte after it.
