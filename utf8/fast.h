@@ -34,6 +34,13 @@ constexpr std::uint32_t entry_of(std::uint16_t v) {
 
 inline constexpr std::uint32_t marked_entry = entry_of(mark_scalar) | marked;
 
+// An entry the fast path writes as it is, as a signed number, is at least
+// plain_least; a mark's is negative, and 0 is below: one compare finds
+// both a mark and a code with no entry.
+inline constexpr std::int32_t plain_least = static_cast<std::int32_t>(written);
+static_assert(plain_least > 0 && static_cast<std::int32_t>(marked) < 0 &&
+              (written & marked) == 0);
+
 // The table: a row of 256 for each lead and for CR, indexed by the byte
 // after it, then a row indexed by the first byte itself.
 inline constexpr int cr_row = cp932_lead_count;
@@ -97,6 +104,14 @@ static_assert([] {
   return true;
 }());
 static_assert(fast_entries.size() <= 0x10000, "an index fits 16 bits");
+static_assert(
+    [] {
+      for (const std::uint32_t e : fast_entries) {
+        if (e != 0 && (e & written) == 0) return false;
+      }
+      return true;
+    }(),
+    "an entry is 0 or one the fast path writes");
 
 // std::popcount, which without an instruction for it is a library call.
 constexpr std::uint64_t count_bits(std::uint64_t x) {

@@ -80,11 +80,6 @@ void indexes_of(const std::uint8_t* p, std::uint16_t* index) {
                       _mm256_unpackhi_epi8(columns, rows));
 }
 
-// An entry the walk writes as it is is positive as a signed number: a
-// single test finds both a mark and a code with no entry.
-static_assert(static_cast<std::int32_t>(written) > 0 &&
-              static_cast<std::int32_t>(marked) < 0 && (written & marked) == 0);
-
 CodesWritten write_codes_avx2(const ChunkCodes& chunk, std::uint8_t* out) {
   // Stored unaligned: MinGW's GCC does not align the stack for locals of
   // 32 bytes.
@@ -96,7 +91,7 @@ CodesWritten write_codes_avx2(const ChunkCodes& chunk, std::uint8_t* out) {
        starts = _blsr_u64(starts)) {
     const int i = static_cast<int>(_tzcnt_u64(starts));
     const std::uint32_t e = fast_entries[index[i]];
-    if (static_cast<std::int32_t>(e) <= 0) [[unlikely]] {
+    if (static_cast<std::int32_t>(e) < plain_least) [[unlikely]] {
       if (e == 0) return {out, i, marks};
       *marks++ = {chunk.p + i, code_at(chunk.p + i),
                   chunk.lines + lines_below(chunk.lf, i)};

@@ -69,9 +69,8 @@ struct Group {
 
 // Whether a group holds a code the table does not write or a mark.
 [[gnu::always_inline]] inline __mmask16 not_plain(const Group& group) {
-  const __m512i e = group.entries;
-  return _mm512_mask_testn_epi32_mask(group.live, e, e) |
-         _mm512_mask_cmplt_epi32_mask(group.live, e, _mm512_setzero_si512());
+  return _mm512_mask_cmplt_epi32_mask(group.live, group.entries,
+                                      _mm512_set1_epi32(plain_least));
 }
 
 // Stores the bytes of the group's entries that their lengths keep, packed
