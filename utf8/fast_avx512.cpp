@@ -1,12 +1,13 @@
-// The fast path for AVX-512 (with BW, VBMI2, BMI2): the chunk's classes
+// The fast path for AVX-512 (with BW, VBMI, VBMI2, BMI2): the chunk's classes
 // by byte compares, and its codes sixteen at a time. Their first and second
 // bytes are packed out of the chunk by its starts, and their table indexes
-// worked out 32 at a time and stored, a chunk ahead; their entries are
+// worked out by byte permutes and stored, a chunk ahead; their entries are
 // looked up one by one from the stored indexes, and the bytes of each
 // entry that its length keeps are packed together and stored. A group of
 // sixteen with a code the table does not write goes one code at a time, up
 // to that code, where the loop stops.
-#define VELDO_KERNEL_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
+#define VELDO_KERNEL_TARGET \
+  "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include <immintrin.h>
 
 #include "utf8/chunk_loop.h"
@@ -16,41 +17,53 @@ namespace veldo::utf8 {
 
 namespace {
 
-// The maskz forms, with every lane kept, where GCC's plain forms warn of an
-// uninitialised value of their own.
-constexpr __mmask32 all = 0xFFFFFFFF;
+// The high byte of each first byte's row in the table, fast_rows: a
+// lead's place among the leads, CR's row, or the byte row. A lead's row
+// and CR's are indexed by the byte after, the byte row by the byte itself.
+inline constexpr auto row_high = [] {
+  std::array<std::uint8_t, 256> high{};
+  for (int c = 0; c < 256; ++c) {
+    high[c] = static_cast<std::uint8_t>(fast_rows[c] >> 8);
+  }
+  return high;
+}();
+static_assert([] {
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t low = row_high[c] == byte_row ? c : 0;
+    if ((fast_rows[c] & 0xFFFF) != (std::uint32_t{row_high[c]} << 8 | low)) {
+      return false;
+    }
+  }
+  return true;
+}());
 
-// The lanes of v from r.first to r.last.
-__mmask32 in_range(__m512i v, ByteRange r) {
-  return _mm512_cmple_epu16_mask(
-      _mm512_sub_epi16(v, _mm512_set1_epi16(r.first)),
-      _mm512_set1_epi16(r.last - r.first));
+// Quarter q of row_high, for the byte permutes.
+[[gnu::always_inline]] inline __m512i quarter(int q) {
+  return _mm512_loadu_si512(row_high.data() + 64 * q);
 }
 
-// The table indexes of 32 codes, from their first and second bytes: a
-// lead's row and the byte after it, CR's row and the byte after it, or the
-// byte row and the byte itself.
-[[gnu::always_inline]] inline __m512i indexes_of(__m256i first,
-                                                 __m256i second) {
-  const __m512i c = _mm512_cvtepu8_epi16(first);
-  const __m512i d = _mm512_cvtepu8_epi16(second);
-  const __mmask32 lead0 = in_range(c, cp932_lead_ranges[0]);
-  const __mmask32 lead1 = in_range(c, cp932_lead_ranges[1]);
-  const __mmask32 cr = _mm512_cmpeq_epi16_mask(c, _mm512_set1_epi16('\r'));
-  __m512i index = _mm512_add_epi16(c, _mm512_set1_epi16(byte_row * 256));
-  index = _mm512_mask_add_epi16(
-      index, lead0,
-      _mm512_maskz_slli_epi16(
-          all,
-          _mm512_sub_epi16(c, _mm512_set1_epi16(cp932_lead_ranges[0].first)),
-          8),
-      d);
-  index = _mm512_mask_add_epi16(
-      index, lead1,
-      _mm512_maskz_slli_epi16(
-          all, _mm512_sub_epi16(c, _mm512_set1_epi16(second_lead)), 8),
-      d);
-  return _mm512_mask_add_epi16(index, cr, _mm512_set1_epi16(cr_row * 256), d);
+// The table indexes of a chunk's codes, into at[0] to at[63], from their
+// first and second bytes: each first byte's row by a byte permute over
+// row_high, then the byte after it, or the first byte itself in the byte
+// row. Each index is its row in the high byte and its column in the low.
+[[gnu::always_inline]] inline void store_indexes(__m512i firsts,
+                                                 __m512i seconds,
+                                                 std::uint16_t* at) {
+  const __m512i row = _mm512_mask_blend_epi8(
+      _mm512_movepi8_mask(firsts),
+      _mm512_permutex2var_epi8(quarter(0), firsts, quarter(1)),
+      _mm512_permutex2var_epi8(quarter(2), firsts, quarter(3)));
+  const __m512i column = _mm512_mask_blend_epi8(
+      _mm512_cmpneq_epi8_mask(row,
+                              _mm512_set1_epi8(static_cast<char>(byte_row))),
+      firsts, seconds);
+  // The byte pairs are made in each 128 bits: the quarters are put in the
+  // order 0 4 1 5 2 6 3 7 first, so that the indexes come out in order.
+  const __m512i order = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
+  const __m512i rows = _mm512_maskz_permutexvar_epi64(0xFF, order, row);
+  const __m512i columns = _mm512_maskz_permutexvar_epi64(0xFF, order, column);
+  _mm512_storeu_si512(at, _mm512_unpacklo_epi8(columns, rows));
+  _mm512_storeu_si512(at + 32, _mm512_unpackhi_epi8(columns, rows));
 }
 
 // The entries of sixteen codes, as they are found in the table.
@@ -192,15 +205,8 @@ struct Indexes {
                                                  Indexes& codes) {
   const __m512i x = _mm512_loadu_si512(p);
   const __m512i y = _mm512_loadu_si512(p + 1);
-  const __m512i firsts = _mm512_maskz_compress_epi8(starts, x);
-  const __m512i seconds = _mm512_maskz_compress_epi8(starts, y);
-  _mm512_storeu_si512(
-      codes.at, indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 0),
-                           _mm512_maskz_extracti64x4_epi64(0xF, seconds, 0)));
-  _mm512_storeu_si512(
-      codes.at + 32,
-      indexes_of(_mm512_maskz_extracti64x4_epi64(0xF, firsts, 1),
-                 _mm512_maskz_extracti64x4_epi64(0xF, seconds, 1)));
+  store_indexes(_mm512_maskz_compress_epi8(starts, x),
+                _mm512_maskz_compress_epi8(starts, y), codes.at);
   codes.count = static_cast<int>(_mm_popcnt_u64(starts));
 }
 
