@@ -21,12 +21,22 @@ static_assert(ring <= max_ring_slots && std::has_single_bit(ring));
 static_assert(ring * utf8_layout.room(default_block) + 2 * default_block <=
               std::size_t{10} << 20);
 
+// A block is left to the writer only while fewer than this many blocks
+// wait for it. The blocks in flight then stay few, and their text and what
+// it becomes, about 1 MiB, stay in the two processors' caches; the rest of
+// the ring covers the writer's stalls on a shared host. Left while up to
+// half the ring waited (8 blocks, 2.5 MiB in flight), a run on two cores
+// took about 5% longer, on a Zen 4 with 1 MiB of cache a core; fewer than
+// 2 or 4 gained less than 3 (bench/README.md).
+constexpr std::uint32_t left_while_behind = 3;
+static_assert(left_while_behind < ring);
+
 // The file's text, read as CP932: the block path hands it each block's
 // bytes as they are, up to the first Ctrl-Z. Once the writer thread runs,
-// a block is left to it whenever it keeps up (fewer than half the ring's
-// blocks wait for it): this thread only passes over the block
-// (Decoder::pass) and goes on with the next, and the writer decodes it
-// into its slot just before writing it. Decoding costs about twice what
+// a block is left to it whenever it keeps up (fewer than
+// left_while_behind blocks wait for it): this thread only passes over the
+// block (Decoder::pass) and goes on with the next, and the writer decodes
+// it into its slot just before writing it. Decoding costs about twice what
 // cat's reading and writing cost: on one thread alone it could not come
 // near cat's time (bench/README.md).
 class Utf8Text final : public TextForm, private SlotWork {
@@ -48,7 +58,7 @@ class Utf8Text final : public TextForm, private SlotWork {
              std::uint64_t offset, const FilteredBlock&) override {
     std::uint8_t* const out = slot.copy();
     slot.data = out;
-    if (slot.shared && slot.ahead < ring / 2) {
+    if (slot.shared && slot.ahead < left_while_behind) {
       left_[left_in_++ % ring] = {text, n, offset,
                                   decoder_.pass(text, n, offset)};
       slot.size = 0;
