@@ -24,10 +24,10 @@ static_assert(ring * utf8_layout.room(default_block) + 2 * default_block <=
 // A block is left to the writer only while fewer than this many blocks
 // wait for it. The blocks in flight then stay few, and their text and what
 // it becomes, about 1 MiB, stay in the two processors' caches; the rest of
-// the ring covers the writer's stalls on a shared host. Left while up to
-// half the ring waited (8 blocks, 2.5 MiB in flight), a run on two cores
-// took about 5% longer, on a Zen 4 with 1 MiB of cache a core; fewer than
-// 2 or 4 gained less than 3 (bench/README.md).
+// the ring covers the writer's stalls on a shared host. Left while fewer
+// than half the ring's blocks waited (up to 8 in flight, 2.5 MiB), a run
+// on two cores took about 5% longer, on a Zen 4 with 1 MiB of cache a
+// core; fewer than 2 or 4 gained less than 3 (bench/README.md).
 constexpr std::uint32_t left_while_behind = 3;
 static_assert(left_while_behind < ring);
 
