@@ -1,6 +1,7 @@
 #include "rescue/names.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "utf8/cp932.h"
 
@@ -136,11 +137,19 @@ std::string hex_bytes(std::string_view s) {
 }
 
 bool temporary_name(std::string_view name) {
-  return name.size() >= temporary_suffix.size() &&
-         name.substr(name.size() - temporary_suffix.size()) == temporary_suffix;
+  return name.substr(0, temporary_suffix.size()) == temporary_suffix ||
+         (name.size() >= temporary_suffix.size() &&
+          name.substr(name.size() - temporary_suffix.size()) ==
+              temporary_suffix);
 }
 
 std::string told_apart(std::string_view name, int k) {
+  if (name.substr(0, temporary_suffix.size()) == temporary_suffix) {
+    std::string marked(1, '~');
+    marked.append(std::to_string(k));
+    marked.append(name);
+    return marked;
+  }
   std::size_t at = name.rfind('.');
   if (temporary_name(name) || at == std::string_view::npos || at == 0) {
     at = name.size();
@@ -165,6 +174,12 @@ std::string shown_utf8(std::string_view s) {
     }
   }
   return shown;
+}
+
+std::string temporary_name_of(std::uint32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, ".veldo-part-%08x", n);
+  return text;
 }
 
 }  // namespace veldo::rescue

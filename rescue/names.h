@@ -2,6 +2,7 @@
 // CP932, and told apart from the names before it in its folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ inline constexpr std::string_view temporary_suffix = ".veldo-part";
 
 // Whether name ends with temporary_suffix: no output takes such a name.
 bool temporary_name(std::string_view name);
+
+// The n-th temporary name: short and of one length, whatever the output.
+std::string temporary_name_of(std::uint32_t n);
 
 // The k-th form (k >= 2) of a name taken by an earlier entry: "~k" before
 // its extension (the last dot, not the first byte), else at its end. A

@@ -34,6 +34,7 @@
 #include "driver/raw_stream.h"
 #include "rescue/looks.h"
 #include "rescue/names.h"
+#include "rescue/record.h"
 #include "rescue/sha256.h"
 #include "rescue/texts.h"
 #include "rescue/tree.h"
@@ -65,6 +66,9 @@ struct MarkedCode {
 struct Entry {
   std::string source;           // relative path in src, as its bytes are
   std::string output;           // relative path in dst, as written
+  // The folders that hold it in src and dst, open: every call on the
+  // entry is made relative to them, by its last name.
+  std::shared_ptr<const Folder> from, into;
   std::string source_name_hex;  // when the name written differs
   Type type = Type::file;
   Stat st;
@@ -74,12 +78,15 @@ struct Entry {
   std::uint64_t size = 0;
   std::string sha256;
   std::uint64_t output_size = 0;
+  std::string output_sha256;
   std::uint64_t marks = 0;
   std::uint64_t gaiji = 0;
   std::uint64_t after_end = 0;
   bool text_after = false;
   std::vector<MarkedCode> codes;
 };
+
+constexpr char changed_during_run[] = "changed during the run";
 
 std::string format(const char* text, std::initializer_list<std::string> args) {
   std::string out;
@@ -97,6 +104,11 @@ std::string format(const char* text, std::initializer_list<std::string> args) {
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string last_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 const char* skipped_why(Type type) {
@@ -124,8 +136,10 @@ bool list_folder(const Folder& folder, std::vector<std::string>& names) {
 // The entries of folder, in name order, each with its output name and
 // what stat_at tells of it; false and errno when the folder cannot be
 // read.
-bool list_entries(const Folder& folder, const std::string& source,
-                  const std::string& output, std::vector<Entry>& entries) {
+bool list_entries(const std::shared_ptr<const Folder>& from,
+                  const std::string& source, const std::string& output,
+                  std::vector<Entry>& entries) {
+  const Folder& folder = *from;
   std::vector<std::string> names;
   if (!list_folder(folder, names)) return false;
   // The output names: the names kept as they are first, then the decoded
@@ -160,6 +174,7 @@ bool list_entries(const Folder& folder, const std::string& source,
   entries.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     Entry& entry = entries.emplace_back();
+    entry.from = from;
     entry.source = join(source, names[i]);
     entry.output = join(output, written[i]);
     if (renamed[i]) entry.source_name_hex = hex_bytes(names[i]);
@@ -241,17 +256,33 @@ struct Run {
   std::atomic<bool> halted{false};
   std::mutex say_lock;
   bool line_shown = false;  // the progress line stands on the terminal
-  bool fresh = false;       // dst was made by this run: no output stands
+  // What earlier runs put in dst, and this run's record of its own.
+  Recorded earlier;
+  RecordWriter record;
+  // The record as one run leaves it: written in walk order as entries
+  // leave the window, with the earlier runs' outputs that this run did not
+  // make (unseen) after them; it takes the record's name at the end.
+  RecordWriter whole_record;
+  std::string whole_record_temporary;
+  bool whole_record_ok = false;
+  std::unordered_set<std::string> unseen;
+  Folder hold;  // dst, for this run alone
+  std::atomic<std::uint32_t> next_temporary{0};
   std::chrono::steady_clock::time_point start, drawn;
   // The manifest's two files, written as entries leave the window.
   int manifest_fd = -1, codes_fd = -1;
+  std::string manifest_temporary, codes_temporary;
+  // The folders open for the entries in the window.
+  std::atomic<std::size_t> folders_held{0};
   std::unique_ptr<RawOutput> manifest, codes;
   std::uint64_t entries = 0;
   std::uint64_t counts[7] = {};
+  std::uint64_t text_after_files = 0, gaiji_files = 0;
   bool failed = false;
   bool marked = false;
 
-  Run(const SystemCalls& c, const Options& o) : calls(c), options(o) {}
+  Run(const SystemCalls& c, const Options& o)
+      : calls(c), options(o), record(c), whole_record(c) {}
 };
 
 void write_error_text(const SystemCalls& calls, const std::string& text) {
@@ -278,10 +309,6 @@ void fail(Run& run, Entry& entry, const std::string& reason) {
   entry.result = Result::failed;
   entry.detail = reason;
   say(run, format(entry_failed, {shown_utf8(entry.source), reason}));
-}
-
-std::string temporary_of(const std::string& output) {
-  return output + std::string(temporary_suffix);
 }
 
 // Reads up to n bytes, as many reads as it takes; 0 at the end; -1 and
@@ -375,69 +402,102 @@ class Worker {
   void file(Entry& e);
 
  private:
-  bool finish_output(Entry& e, int out);
-  void close_quietly(int fd) {
-    if (fd >= 0) close_file(fd);
-  }
+  // What became of the output: written, and in place or not.
+  bool put_in_place(Entry& e, int out, const std::string& temporary);
+  int create_temporary(const Folder& into, std::string& temporary);
+  bool output_digest(const Folder& into, const std::string& temporary,
+                     std::string& digest);
+  void give_up(Entry& e, int in, int out, const std::string& temporary,
+               const std::string& reason);
 
   Run& run_;
   std::vector<std::uint8_t> buf_;
 };
 
-// Sets the mode and times of the whole output out, closes it and renames
-// it into place; on failure removes it and fails e.
-bool Worker::finish_output(Entry& e, int out) {
-  const std::string temporary = temporary_of(e.output);
-  const char* failed_call = nullptr;
-  if (!set_file(out, e.st)) failed_call = "";
-  int error = errno;
-  if (run_.calls.close(out) != 0 && failed_call == nullptr) {
-    failed_call = "";
+// The temporary an output is written under, made where nothing stands;
+// -1 and errno when none can be made.
+int Worker::create_temporary(const Folder& into, std::string& temporary) {
+  for (int tries = 0; tries < 64; ++tries) {
+    temporary = temporary_name_of(run_.next_temporary++);
+    const int out = create_file(into, temporary, 0600);
+    if (out >= 0 || errno != EEXIST) return out;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The SHA-256 of the temporary as it now reads from the disk.
+bool Worker::output_digest(const Folder& into, const std::string& temporary,
+                           std::string& digest) {
+  const int fd = open_file(into, temporary);
+  if (fd < 0) return false;
+  Sha256 sha;
+  for (;;) {
+    const ssize_t n = read_full(run_.calls, fd, buf_.data(), buf_.size());
+    if (n < 0) {
+      const int error = errno;
+      close_file(fd);
+      errno = error;
+      return false;
+    }
+    sha.update(buf_.data(), static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < buf_.size()) break;
+  }
+  close_file(fd);
+  digest = sha.hex();
+  if (digest.empty()) errno = ENOMEM;
+  return !digest.empty();
+}
+
+// Fails e: what of it is open is closed and its temporary removed.
+void Worker::give_up(Entry& e, int in, int out, const std::string& temporary,
+                     const std::string& reason) {
+  if (in >= 0) close_file(in);
+  if (out >= 0) close_file(out);
+  if (!temporary.empty()) remove_at(*e.into, temporary);
+  fail(run_, e, reason);
+}
+
+// Gives the whole output out the mode and times of its source, closes it
+// and puts it under its name: where an earlier run's output stood, in its
+// place; else only where nothing stands, so that no output of this run
+// takes another's place, whatever names the file system takes for one.
+bool Worker::put_in_place(Entry& e, int out, const std::string& temporary) {
+  const std::string name = last_name(e.output);
+  int error = 0;
+  if (!set_file(out, e.st)) error = errno;
+  if (run_.calls.close(out) != 0 && error == 0) error = errno;
+  const bool earlier = run_.earlier.paths.count(e.output) != 0;
+  if (error == 0 && !earlier && !run_.record.add(e.output)) error = errno;
+  if (error == 0 && !(earlier ? rename_at(*e.into, temporary, name)
+                              : rename_new(*e.into, temporary, name))) {
     error = errno;
   }
-  if (failed_call == nullptr && !rename_at(run_.dst, temporary, e.output)) {
-    failed_call = "";
-    error = errno;
-  }
-  if (failed_call == nullptr) return true;
-  remove_at(run_.dst, temporary);
-  fail(run_, e, std::strerror(error));
+  if (error == 0) return true;
+  remove_at(*e.into, temporary);
+  fail(run_, e,
+       error == EEXIST ? "another output stands under its name"
+                       : std::strerror(error));
   return false;
 }
 
 void Worker::file(Entry& e) {
   const SystemCalls& calls = run_.calls;
-  const int in = open_file(run_.src, e.source);
+  int in = open_file(*e.from, last_name(e.source));
   if (in < 0) {
     fail(run_, e, std::strerror(errno));
     return;
   }
   Stat st;
   if (!file_stat(in, st) || st.kind != Type::file || st.id != e.st.id) {
-    close_quietly(in);
-    fail(run_, e, "changed during the run");
+    give_up(e, in, -1, "", changed_during_run);
     return;
   }
-  // An output already under its final name is whole: it is left as it is,
-  // and the source read again only for the manifest. A new output folder
-  // holds none.
-  Stat final_st;
-  bool kept = false;
-  if (!run_.fresh && stat_at(run_.dst, e.output, final_st)) {
-    if (final_st.kind != Type::file) {
-      close_quietly(in);
-      fail(run_, e, "the output folder holds something else under its name");
-      return;
-    }
-    kept = true;
-  }
-  const bool halting = !kept && run_.whole.load() >= run_.options.halt_after;
+  const bool halting = run_.whole.load() >= run_.options.halt_after;
 
   const ssize_t head = read_full(calls, in, buf_.data(), buf_.size());
   if (head < 0) {
-    const int error = errno;
-    close_quietly(in);
-    fail(run_, e, std::strerror(error));
+    give_up(e, in, -1, "", std::strerror(errno));
     return;
   }
   const auto head_bytes = static_cast<std::size_t>(head);
@@ -445,21 +505,16 @@ void Worker::file(Entry& e) {
   const Looks looks =
       utf8::looks_like(std::span<const std::uint8_t>(buf_.data(), head_bytes),
                        head_bytes < buf_.size() || st.size == head_bytes);
-  const std::string temporary = temporary_of(e.output);
-  int out = -1;
-  if (!kept) {
-    out = create_file(run_.dst, temporary, 0600);
-    if (out < 0) {
-      const int error = errno;
-      close_quietly(in);
-      fail(run_, e, std::strerror(error));
-      return;
-    }
+  std::string temporary;
+  int out = create_temporary(*e.into, temporary);
+  if (out < 0) {
+    give_up(e, in, -1, "", std::strerror(errno));
+    return;
   }
   if (halting) {  // as a run killed in the middle of a write leaves it
     if (head_bytes > 0) calls.write(out, buf_.data(), head_bytes / 2);
     close_file(out);
-    close_quietly(in);
+    close_file(in);
     run_.halted = true;
     return;
   }
@@ -472,44 +527,31 @@ void Worker::file(Entry& e) {
   for (;;) {
     pass.take(buf_.data(), n);
     run_.bytes_done += n;
-    if (!convert && out >= 0) {
+    if (!convert) {
       copy.put_bytes(buf_.data(), n);
       if (copy.failed()) break;
     }
     if (n < buf_.size()) break;
     const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
     if (r < 0) {
-      const int error = errno;
-      close_quietly(in);
-      if (out >= 0) {
-        close_file(out);
-        remove_at(run_.dst, temporary);
-      }
-      fail(run_, e, std::strerror(error));
+      give_up(e, in, out, temporary, std::strerror(errno));
       return;
     }
     n = static_cast<std::size_t>(r);
     if (n == 0) break;
   }
   if (copy.failed()) {
-    close_quietly(in);
-    close_file(out);
-    remove_at(run_.dst, temporary);
-    fail(run_, e, std::strerror(copy.write_errno()));
+    give_up(e, in, out, temporary, std::strerror(copy.write_errno()));
     return;
   }
   e.size = pass.size;
   e.sha256 = pass.sha.hex();
   if (e.sha256.empty()) {
-    close_quietly(in);
-    if (out >= 0) {
-      close_file(out);
-      remove_at(run_.dst, temporary);
-    }
-    fail(run_, e, "no SHA-256 to be had");
+    give_up(e, in, out, temporary, "no SHA-256 to be had");
     return;
   }
 
+  Stat after;
   if (convert) {
     // The same conversion as veldo-utf8's, from the file's start: from the
     // bytes read, when they are the whole file.
@@ -517,19 +559,12 @@ void Worker::file(Entry& e) {
     if (held) {
       held_file = {in, buf_.data(), head_bytes, 0, &calls};
     } else if (!rewind_file(in)) {
-      const int error = errno;
-      close_quietly(in);
-      if (out >= 0) {
-        close_file(out);
-        remove_at(run_.dst, temporary);
-      }
-      fail(run_, e, std::strerror(error));
+      give_up(e, in, out, temporary, std::strerror(errno));
       return;
     }
-    const int sink = kept ? open_sink() : out;
     const SystemCalls& reading = held ? held_calls(calls) : calls;
     RawInput input(in, reading);  // closes in
-    RawOutput output(sink, calls);
+    RawOutput output(out, calls);
     utf8::Decoder decoder(calls);
     utf8::convert_to_utf8(input, output, decoder);
     const utf8::Tally& marks = decoder.tally();
@@ -537,17 +572,16 @@ void Worker::file(Entry& e) {
     held_file.fd = -1;
     const bool read_failed = input.failed();
     const int read_errno = input.read_errno();
+    const bool stated = file_stat(in, after);
     input.close();
-    if (kept) close_quietly(sink);
+    in = -1;
     if (read_failed || output.failed()) {
-      if (out >= 0) {
-        close_file(out);
-        remove_at(run_.dst, temporary);
-      }
-      fail(run_, e,
-           std::strerror(read_failed ? read_errno : output.write_errno()));
+      give_up(
+          e, -1, out, temporary,
+          std::strerror(read_failed ? read_errno : output.write_errno()));
       return;
     }
+    if (!stated) after = {};
     e.marks = marks.marks();
     marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
       e.codes.push_back({code, count, false});
@@ -558,20 +592,33 @@ void Worker::file(Entry& e) {
     e.text_after = pass.text_after;
     e.result = e.marks != 0 ? Result::marked : Result::converted;
   } else {
-    close_quietly(in);
+    if (!file_stat(in, after)) after = {};
+    close_file(in);
+    in = -1;
+    e.output_sha256 = e.sha256;  // the bytes hashed are the bytes written
     e.result = Result::copied;
     e.detail = std::string(looks_name(looks));
   }
-  if (kept) {
-    e.output_size = final_st.size;
-  } else {
-    Stat written;
-    if (file_stat(out, written)) e.output_size = written.size;
-    const Result result = e.result;
-    if (!finish_output(e, out)) return;
-    e.result = result;
-    ++run_.whole;
+  // A source that changed under the run, in its length, its time or its
+  // place, makes no output: what was read may be neither the old file
+  // nor the new.
+  if (after.id != st.id || after.size != st.size ||
+      after.modified.seconds != st.modified.seconds ||
+      after.modified.nanoseconds != st.modified.nanoseconds ||
+      pass.size != st.size) {
+    give_up(e, -1, out, temporary, changed_during_run);
+    return;
   }
+  if (convert && !output_digest(*e.into, temporary, e.output_sha256)) {
+    give_up(e, -1, out, temporary, std::strerror(errno));
+    return;
+  }
+  Stat written;
+  if (file_stat(out, written)) e.output_size = written.size;
+  const Result result = e.result;
+  if (!put_in_place(e, out, temporary)) return;
+  e.result = result;
+  ++run_.whole;
   e.hashed = true;
 }
 
@@ -702,7 +749,8 @@ std::string manifest_row(const Entry& e, const std::string& path) {
       {path, e.source_name_hex, result_name(e.result), e.detail,
        sized ? number(e.size) : "", sized ? e.sha256 : "",
        sized ? number(e.output_size) : "", converted ? number(e.marks) : "",
-       converted ? number(e.gaiji) : "", converted ? number(e.after_end) : ""});
+       converted ? number(e.gaiji) : "", converted ? number(e.after_end) : "",
+       sized ? e.output_sha256 : ""});
 }
 
 // The manifest's files go out through a buffer of this size.
@@ -721,30 +769,52 @@ bool set_folder(const Folder& dir, const std::string& path, const Stat& st,
   return ok;
 }
 
-// Makes the folder path in dst, or takes the one an earlier run made, and
-// lets this run write in it; removes the temporaries left in it.
-// (No output takes a temporary's name.)
-bool make_folder(Run& run, const std::string& path, std::string& reason) {
-  if (!path.empty() && !rescue::make_folder(run.dst, path) && errno != EEXIST) {
+// A folder of the run's own, open: the run's count of them goes down as
+// it goes.
+std::shared_ptr<const Folder> held_folder(Run& run, Folder&& folder) {
+  ++run.folders_held;
+  return std::shared_ptr<const Folder>(new Folder(std::move(folder)),
+                                       [&run](const Folder* f) {
+                                         --run.folders_held;
+                                         delete f;
+                                       });
+}
+
+// The temporaries a run before left in folder go.
+void remove_temporaries(const Folder& folder) {
+  std::vector<std::string> names;
+  if (!list_folder(folder, names)) return;
+  for (const std::string& name : names) {
+    if (temporary_name(name)) remove_at(folder, name);
+  }
+}
+
+// Makes the folder path in dst under the folder in, or takes the one an
+// earlier run made there, and lets this run write in it: the folder made,
+// or false and why.
+bool make_folder(Run& run, const Folder& in, const std::string& path,
+                 std::shared_ptr<const Folder>& made, std::string& reason) {
+  const std::string name = last_name(path);
+  const bool earlier = run.earlier.paths.count(path) != 0;
+  if (!earlier && !run.record.add(path)) {
     reason = std::strerror(errno);
     return false;
   }
+  if (!rescue::make_folder(in, name) && !(errno == EEXIST && earlier)) {
+    reason = errno == EEXIST ? "another output stands under its name"
+                             : std::strerror(errno);
+    return false;
+  }
   Folder folder;
-  if (!open_folder(run.dst, path, folder)) {
+  if (!open_folder(in, name, folder)) {
     reason = errno == ENOTDIR || errno == ELOOP
                  ? "the output folder holds something else under its name"
                  : std::strerror(errno);
     return false;
   }
   let_write(folder);
-  std::vector<std::string> names;
-  if (list_folder(folder, names)) {
-    for (const std::string& name : names) {
-      if (temporary_name(name)) {
-        remove_at(folder, name);
-      }
-    }
-  }
+  remove_temporaries(folder);
+  made = held_folder(run, std::move(folder));
   return true;
 }
 
@@ -786,28 +856,6 @@ int open_roots(Run& run, const char* src, const char* dst) {
   return status_ok;
 }
 
-// dst holds nothing, or what a run of this src leaves: its outputs at the
-// root, the manifest and temporaries.
-bool earlier_run(Run& run, const std::vector<Entry>& top,
-                 std::string& stranger) {
-  std::vector<std::string> names;
-  if (!list_folder(run.dst, names)) {
-    stranger = std::strerror(errno);
-    return false;
-  }
-  std::unordered_set<std::string> ours;
-  for (const Entry& e : top) ours.insert(e.output);
-  for (const std::string& name : names) {
-    if (name == manifest_name || name == codes_name || temporary_name(name) ||
-        ours.count(name) != 0) {
-      continue;
-    }
-    stranger = shown_utf8(name);
-    return false;
-  }
-  return true;
-}
-
 // --- 4. The walk's thread: the window filled in walk order, and emptied
 // from its front into the manifest ---
 
@@ -815,19 +863,20 @@ void start_manifest(Run& run) {
   const struct {
     const char* name;
     int& fd;
+    std::string& temporary;
     std::unique_ptr<RawOutput>& out;
     std::string header;
   } files[] = {
-      {manifest_name, run.manifest_fd, run.manifest,
+      {manifest_name, run.manifest_fd, run.manifest_temporary, run.manifest,
        csv_row({"path", "source name", "result", "detail", "source size",
                 "source sha256", "output size", "marks", "gaiji",
-                "after end mark"})},
-      {codes_name, run.codes_fd, run.codes,
+                "after end mark", "output sha256"})},
+      {codes_name, run.codes_fd, run.codes_temporary, run.codes,
        csv_row({"path", "code", "count", "first line", "first offset"})},
   };
   for (const auto& f : files) {
-    const std::string temporary =
-        std::string(f.name) + std::string(temporary_suffix);
+    const std::string temporary = temporary_name_of(run.next_temporary++);
+    f.temporary = temporary;
     f.fd = create_file(run.dst, temporary, 0644);
     if (f.fd < 0) {
       say(run, format(entry_failed, {f.name, std::strerror(errno)}));
@@ -846,13 +895,13 @@ bool finish_manifest(Run& run) {
   const struct {
     const char* name;
     int fd;
+    const std::string& temporary;
     std::unique_ptr<RawOutput>* out;
-  } files[] = {{manifest_name, run.manifest_fd, &run.manifest},
-               {codes_name, run.codes_fd, &run.codes}};
-  for (const auto& [name, fd, out] : files) {
+  } files[] = {
+      {manifest_name, run.manifest_fd, run.manifest_temporary, &run.manifest},
+      {codes_name, run.codes_fd, run.codes_temporary, &run.codes}};
+  for (const auto& [name, fd, temporary, out] : files) {
     if (!*out) continue;
-    const std::string temporary =
-        std::string(name) + std::string(temporary_suffix);
     RawOutput& o = **out;
     o.flush();
     int error = o.write_errno();
@@ -875,7 +924,7 @@ void retire(Run& run, Slot& slot) {
   Entry& e = slot.entry;
   if (slot.end) {
     std::string reason;
-    if (!set_folder(run.dst, e.output, e.st, reason)) {
+    if (!set_folder(*e.into, "", e.st, reason)) {
       say(run, format(entry_failed, {shown_utf8(e.output), reason}));
       ++run.counts[static_cast<int>(Result::failed)];
       run.failed = true;
@@ -884,8 +933,17 @@ void retire(Run& run, Slot& slot) {
   }
   ++run.entries;
   ++run.counts[static_cast<int>(e.result)];
+  if (e.result != Result::failed && e.result != Result::skipped) {
+    run.unseen.erase(e.output);
+    if (run.whole_record_ok && !run.whole_record.add(e.output)) {
+      say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+      run.whole_record_ok = false;
+    }
+  }
   run.failed = run.failed || e.result == Result::failed;
   run.marked = run.marked || e.result == Result::marked || e.text_after;
+  run.text_after_files += e.text_after ? 1 : 0;
+  run.gaiji_files += e.gaiji != 0 ? 1 : 0;
   const std::string path = shown_utf8(e.output);
   if (run.manifest) put_text(*run.manifest, manifest_row(e, path));
   if (run.codes) {
@@ -968,55 +1026,62 @@ void emit(Run& run, Entry&& e, bool end = false) {
   }
 }
 
-std::string last_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
-// The entries of folder, listed already, into the window in order, each
-// folder's own entries after it, the folders made in dst on the way.
-// Under a folder that could not be made, every entry fails.
-void walk(Run& run, const Folder& folder, std::vector<Entry>& entries,
-          bool folder_failed) {
+// At most this many folders are held open for the entries in the window
+// (each one's source and output folders, two descriptors), besides those
+// the walk stands in: past it, the window is emptied first.
+constexpr std::size_t folders_held_limit = 256;
+
+// The entries of the folder from, listed already, into the window in
+// order, each folder's own entries after it, the folders made in dst
+// under into on the way. Under a folder that could not be made, every
+// entry fails.
+void walk(Run& run, const std::shared_ptr<const Folder>& into,
+          std::vector<Entry>& entries, bool folder_failed) {
   for (Entry& e : entries) {
     if (run.halted) return;
+    e.into = into;
     if (e.result == Result::failed) {  // by stat_at
       say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
     }
     std::vector<Entry> inner;
-    Folder sub;
+    std::shared_ptr<const Folder> sub, made;
     if (e.type == Type::folder && e.result == Result::pending) {
+      if (run.folders_held >= folders_held_limit) make_room(run, 0);
+      Folder opened;
       Stat st;
-      if (!open_folder(folder, last_name(e.source), sub)) {
+      if (!open_folder(*e.from, last_name(e.source), opened)) {
         fail(run, e, std::strerror(errno));
-      } else if (!folder_stat(sub, st) || st.id != e.st.id) {
-        fail(run, e, "changed during the run");
-      } else if (!list_entries(sub, e.source, e.output, inner)) {
-        fail(run, e, std::strerror(errno));
+      } else if (!folder_stat(opened, st) || st.id != e.st.id) {
+        fail(run, e, changed_during_run);
+      } else {
+        sub = held_folder(run, std::move(opened));
+        if (!list_entries(sub, e.source, e.output, inner)) {
+          fail(run, e, std::strerror(errno));
+          sub.reset();
+        }
       }
-      if (e.result == Result::failed) sub.close();
     }
     if (folder_failed && e.result == Result::pending) {
       fail(run, e, "its folder failed");
     } else if (e.type == Type::folder && e.result == Result::pending) {
       std::string reason;
-      if (make_folder(run, e.output, reason)) {
+      if (make_folder(run, *into, e.output, made, reason)) {
         e.result = Result::folder;
       } else {
         fail(run, e, reason);
       }
     }
     Entry end;
-    const bool made = e.result == Result::folder;
     if (made) {
       end.output = e.output;
       end.st = e.st;
+      end.into = made;
     }
-    const bool inner_failed = !made;
     emit(run, std::move(e));
-    if (sub.is_open()) {
-      walk(run, sub, inner, inner_failed);
-      sub.close();
+    if (sub) {
+      walk(run, made ? made : into, inner, !made);
+      sub.reset();
     }
     if (made) emit(run, std::move(end), true);
   }
@@ -1050,36 +1115,77 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   if (refused != status_ok) return refused;
   Stat root;
   folder_stat(run.src, root);
+  const std::shared_ptr<const Folder> src_root(std::shared_ptr<void>(),
+                                               &run.src);
   std::vector<Entry> top;
-  if (!list_entries(run.src, "", "", top)) {
+  if (!list_entries(src_root, "", "", top)) {
     say(run, format(cannot_open_source, {src, std::strerror(errno)}));
     return status_refused;
   }
   for (const Entry& e : top) {
     const std::string name = folded(e.output);
-    if (name == manifest_name || name == codes_name ||
-        name == std::string(manifest_name) + std::string(temporary_suffix) ||
-        name == std::string(codes_name) + std::string(temporary_suffix)) {
+    const char* hold = hold_file_name();
+    if (name == manifest_name || name == codes_name || name == record_name ||
+        (hold != nullptr && name == hold)) {
       say(run, format(manifest_clash, {e.output}));
       return status_refused;
     }
   }
-  if (run.dst.is_open()) {
-    std::string stranger;
-    if (!earlier_run(run, top, stranger)) {
-      say(run, format(destination_not_empty, {dst, stranger}));
+  std::string source;
+  if (!absolute_path(src, source)) {
+    say(run, format(cannot_open_source, {src, std::strerror(errno)}));
+    return status_refused;
+  }
+  const bool made = !run.dst.is_open();
+  if (made && !make_root(dst, run.dst)) {
+    say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
+    return status_refused;
+  }
+  // One run at a time, and the checks after the hold, so that no other
+  // run's work comes between them and this run's.
+  if (!hold_folder(run.dst, run.hold)) {
+    say(run, format(errno == EBUSY ? destination_busy : cannot_open_destination,
+                    {dst, std::strerror(errno)}));
+    return status_refused;
+  }
+  bool fresh = made;
+  if (!made) {
+    if (read_record(run.dst, calls, run.earlier)) {
+      if (run.earlier.source != source) {
+        say(run, format(destination_of_another,
+                        {dst, shown_utf8(run.earlier.source)}));
+        return status_refused;
+      }
+    } else if (errno != ENOENT) {
+      say(run, format(record_unreadable,
+                      {dst, record_name, std::strerror(errno)}));
       return status_refused;
+    } else {
+      fresh = true;
     }
-  } else {
-    run.fresh = true;
-    if (!make_root(dst, run.dst)) {
+    std::string stranger;
+    if (!first_stranger(run.dst, run.earlier, stranger)) {
       say(run, format(cannot_open_destination, {dst, std::strerror(errno)}));
       return status_refused;
     }
+    if (!stranger.empty()) {
+      say(run, format(destination_not_empty, {dst, stranger}));
+      return status_refused;
+    }
+  }
+  if (!run.record.open(run.dst, source, fresh)) {
+    say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+    return status_failed;
   }
 
-  std::string reason;
-  make_folder(run, "", reason);  // the temporaries of a run before go
+  remove_temporaries(run.dst);  // those of a run before
+  run.unseen = run.earlier.paths;
+  run.whole_record_temporary = temporary_name_of(run.next_temporary++);
+  run.whole_record_ok =
+      run.whole_record.create(run.dst, run.whole_record_temporary, source);
+  if (!run.whole_record_ok) {
+    say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+  }
   start_manifest(run);
   if (options.progress) count_folder(run.src, run.total_files, run.total_bytes);
   std::vector<std::thread> pool;
@@ -1089,7 +1195,9 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   run.start = std::chrono::steady_clock::now();
   if (options.progress) draw_progress(run);
 
-  walk(run, run.src, top, false);
+  const std::shared_ptr<const Folder> dst_root(std::shared_ptr<void>(),
+                                               &run.dst);
+  walk(run, dst_root, top, false);
   {
     std::lock_guard<std::mutex> lock(run.lock);
     run.walked = true;
@@ -1108,18 +1216,68 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     return status_failed;
   }
 
-  if (!finish_manifest(run)) run.failed = true;
+  // The earlier runs' outputs that this run did not make, and that still
+  // stand, stay in the record.
+  std::vector<std::string> left(run.unseen.begin(), run.unseen.end());
+  std::sort(left.begin(), left.end());
+  std::uint64_t left_standing = 0;
+  std::string first_left;
+  for (const std::string& path : left) {
+    Stat st;
+    if (!stat_at(run.dst, path, st)) continue;
+    if (st.kind != Type::folder && first_left.empty()) first_left = path;
+    left_standing += st.kind != Type::folder ? 1 : 0;
+    if (run.whole_record_ok && !run.whole_record.add(path)) {
+      say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+      run.whole_record_ok = false;
+    }
+  }
+  if (left_standing != 0) {
+    say(run, format(earlier_outputs_left,
+                    {number(left_standing), shown_utf8(first_left)}));
+  }
+  // The outputs and the record on the disk before the manifest that lists
+  // them takes its name. The record as this run leaves it takes the place
+  // of the one it added to, which names all it does and more.
+  bool manifest_ok = run.manifest && run.codes;
+  if (!run.record.close()) {
+    say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+    manifest_ok = false;
+  }
+  if (!run.whole_record.close()) run.whole_record_ok = false;
+  if (!sync_folders(run.dst)) {
+    say(run, format(entry_failed, {dst, std::strerror(errno)}));
+    manifest_ok = false;
+  }
+  if (run.whole_record_ok &&
+      !rename_at(run.dst, run.whole_record_temporary, record_name)) {
+    say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+    run.whole_record_ok = false;
+  }
+  if (!run.whole_record_ok) remove_at(run.dst, run.whole_record_temporary);
+  if (!finish_manifest(run)) manifest_ok = false;
+  std::string reason;
   if (!set_folder(run.dst, "", root, reason)) {
     say(run, format(entry_failed, {dst, reason}));
     run.failed = true;
   }
+  if (!manifest_ok) run.failed = true;
 
   const auto count = [&](Result r) {
     return number(run.counts[static_cast<int>(r)]);
   };
-  say(run, format(summary, {number(run.entries), count(Result::converted),
-                            count(Result::marked), count(Result::copied),
-                            count(Result::skipped), count(Result::failed)}));
+  say(run, format(summary,
+                  {number(run.entries), count(Result::folder),
+                   count(Result::converted), count(Result::marked),
+                   count(Result::copied), count(Result::skipped),
+                   count(Result::failed)}));
+  if (manifest_ok) {
+    say(run, format(summary_notes,
+                    {number(run.text_after_files), number(run.gaiji_files),
+                     join(dst, manifest_name), join(dst, codes_name)}));
+  } else {
+    say(run, summary_no_manifest);
+  }
   if (run.failed) return status_failed;
   return run.marked ? status_marked : status_ok;
 }

@@ -46,8 +46,24 @@ inline constexpr char manifest_clash[] =
     "veldo-rescue: 元フォルダーの %s は出力フォルダーの一覧の名前と"
     "重なります\n";
 inline constexpr char entry_failed[] = "veldo-rescue: %s: %s\n";
+inline constexpr char destination_busy[] =
+    "veldo-rescue: 出力フォルダー %s は、実行中の別の veldo-rescue が"
+    "使っています。その実行が終わってから、もう一度実行してください\n";
+inline constexpr char destination_of_another[] =
+    "veldo-rescue: 出力フォルダー %s は、別の元フォルダー %s の出力です\n";
+inline constexpr char record_unreadable[] =
+    "veldo-rescue: 出力フォルダー %s の記録 %s を読めません: %s\n";
+inline constexpr char earlier_outputs_left[] =
+    "veldo-rescue: 元フォルダーにもうないファイルの、前の実行での出力が "
+    "%s 件残っています（%s など）\n";
+// The counts add up to the total: every entry has one result.
 inline constexpr char summary[] =
-    "veldo-rescue: %s 件: 変換 %s、〓あり %s、コピー %s、スキップ %s、"
-    "失敗 %s\n";
+    "veldo-rescue: %s 件: フォルダー %s、変換 %s、〓あり %s、コピー %s、"
+    "スキップ %s、失敗 %s\n";
+inline constexpr char summary_notes[] =
+    "veldo-rescue: Ctrl-Z の後にテキストがあるファイル %s、外字を含む"
+    "ファイル %s。結果の一覧は %s と %s です\n";
+inline constexpr char summary_no_manifest[] =
+    "veldo-rescue: 失敗: 結果の一覧を書けませんでした\n";
 
 }  // namespace veldo::rescue

@@ -102,9 +102,13 @@ bool stat_at(const Folder& at, const std::string& path, Stat& st);
 // it; -1 when it cannot, or when it is not a file (ELOOP: a symbolic link).
 int open_file(const Folder& at, const std::string& path);
 // Creates the file path under at, empty, for writing, as a descriptor that
-// SystemCalls writes and closes; what stood under its name goes. mode: its
-// permission bits until set_file gives it its own (not on Windows).
+// SystemCalls writes and closes; EEXIST when something stands under its
+// name, which is left as it is. mode: its permission bits until set_file
+// gives it its own (not on Windows).
 int create_file(const Folder& at, const std::string& path, unsigned mode);
+// Opens the file name under at for appending, made empty (mode 0644) when
+// there is none.
+int append_file(const Folder& at, const std::string& name);
 void close_file(int fd);
 // A descriptor that takes and drops every byte written to it.
 int open_sink();
@@ -120,8 +124,30 @@ bool set_folder(const Folder& at, const std::string& path, const Stat& st);
 // Renames from to to, both under at, replacing a file under to.
 bool rename_at(const Folder& at, const std::string& from,
                const std::string& to);
+// Renames from to to, both under at, only where nothing stands under to:
+// EEXIST otherwise, whatever the file system takes for the same name.
+bool rename_new(const Folder& at, const std::string& from,
+                const std::string& to);
 // Removes the file path under at.
 bool remove_at(const Folder& at, const std::string& path);
+
+// Holds folder for this process alone until hold is closed or the
+// process ends, however it ends: EBUSY when another process holds it.
+// On POSIX an flock of the folder itself; on Windows a file in it, open
+// with no sharing and gone when its handle closes.
+bool hold_folder(const Folder& folder, Folder& hold);
+// The name of the file hold_folder keeps in the folder while it is held;
+// nullptr where it keeps none.
+const char* hold_file_name();
+
+// Writes to the disk what the file system holds of folder's files, where
+// the system can do it at once (syncfs on Linux, else sync); true when
+// done or when the system has no such call (Windows: nothing is done).
+bool sync_folders(const Folder& folder);
+
+// path, as the command line gives it, made absolute, in the platform's
+// form as UTF-8 bytes.
+bool absolute_path(const char* path, std::string& absolute);
 
 // Whether the progress line goes to fd: a terminal (on Windows, a console
 // that takes the line's escape codes).

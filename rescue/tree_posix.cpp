@@ -2,10 +2,14 @@
 // taken relative to the folder's descriptor and follows no symbolic link.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "rescue/tree.h"
@@ -35,7 +39,7 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
                            O_NONBLOCK;  // never waits on a FIFO
 constexpr int output_flags =
-    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 Kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return Kind::folder;
@@ -190,6 +194,11 @@ int create_file(const Folder& at, const std::string& path, unsigned mode) {
   return ::openat(at.fd, path.c_str(), output_flags, mode);
 }
 
+int append_file(const Folder& at, const std::string& name) {
+  return ::openat(at.fd, name.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 void close_file(int fd) { ::close(fd); }
 
 int open_sink() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
@@ -218,8 +227,62 @@ bool rename_at(const Folder& at, const std::string& from,
   return ::renameat(at.fd, from.c_str(), at.fd, to.c_str()) == 0;
 }
 
+bool rename_new(const Folder& at, const std::string& from,
+                const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(at.fd, from.c_str(), at.fd, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system with no such rename: what stands under to is looked
+  // for first. Only this run writes in the folder (hold_folder), so
+  // nothing comes between the look and the rename but a name the file
+  // system folds onto to, which the look finds too.
+  struct stat st {};
+  if (::fstatat(at.fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::renameat(at.fd, from.c_str(), at.fd, to.c_str()) == 0;
+}
+
 bool remove_at(const Folder& at, const std::string& path) {
   return ::unlinkat(at.fd, path.c_str(), 0) == 0;
+}
+
+bool hold_folder(const Folder& folder, Folder& hold) {
+  Folder held;
+  if (!opened(::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0), held)) return false;
+  while (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return false;
+  }
+  hold = std::move(held);
+  return true;
+}
+
+const char* hold_file_name() { return nullptr; }
+
+bool sync_folders(const Folder& folder) {
+#ifdef __linux__
+  return ::syncfs(folder.fd) == 0;
+#else
+  (void)folder;
+  ::sync();
+  return true;
+#endif
+}
+
+bool absolute_path(const char* path, std::string& absolute) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  absolute = resolved;
+  std::free(resolved);
+  return true;
 }
 
 bool progress_terminal(int fd) { return ::isatty(fd) == 1; }

@@ -390,7 +390,6 @@ int open_file(const Folder& at, const std::string& path) {
 }
 
 int create_file(const Folder& at, const std::string& path, unsigned) {
-  remove_at(at, path);  // a link under its name goes, not what it leads to
   const HANDLE h =
       CreateFileW(under(at, path).c_str(), GENERIC_WRITE, 0, nullptr,
                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -399,6 +398,18 @@ int create_file(const Folder& at, const std::string& path, unsigned) {
     return -1;
   }
   return descriptor_of(h, _O_WRONLY | _O_BINARY);
+}
+
+int append_file(const Folder& at, const std::string& name) {
+  const HANDLE h =
+      CreateFileW(under(at, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                  nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno();
+    return -1;
+  }
+  return descriptor_of(h, _O_WRONLY | _O_APPEND | _O_BINARY);
 }
 
 void close_file(int fd) { ::_close(fd); }
@@ -460,6 +471,15 @@ bool rename_at(const Folder& at, const std::string& from,
   return false;
 }
 
+bool rename_new(const Folder& at, const std::string& from,
+                const std::string& to) {
+  if (MoveFileExW(under(at, from).c_str(), under(at, to).c_str(), 0)) {
+    return true;
+  }
+  set_errno();
+  return false;
+}
+
 // A read-only file (a temporary whose run stopped after its mode was set)
 // loses the attribute first.
 bool remove_at(const Folder& at, const std::string& path) {
@@ -475,6 +495,36 @@ bool remove_at(const Folder& at, const std::string& path) {
   }
   set_errno();
   return false;
+}
+
+namespace {
+constexpr char hold_name[] = "veldo-rescue.lock";
+}
+
+bool hold_folder(const Folder& folder, Folder& hold) {
+  const HANDLE h = CreateFileW(
+      under(folder, hold_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const bool held = GetLastError() == ERROR_SHARING_VIOLATION;
+    set_errno();
+    if (held) errno = EBUSY;
+    return false;
+  }
+  hold.close();
+  hold.handle = h;
+  return true;
+}
+
+const char* hold_file_name() { return hold_name; }
+
+bool sync_folders(const Folder&) { return true; }
+
+bool absolute_path(const char* path, std::string& absolute) {
+  std::wstring full;
+  if (!full_path(path, full)) return false;
+  absolute = to_utf8(full.c_str());
+  return true;
 }
 
 bool progress_terminal(int fd) {

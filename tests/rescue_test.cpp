@@ -32,6 +32,7 @@
 
 #include "gtest/gtest.h"
 #include "rescue/names.h"
+#include "rescue/record.h"
 #include "rescue/sha256.h"
 #include "rescue/texts.h"
 
@@ -117,9 +118,10 @@ struct Scratch {
 const std::string sjis_name = "\x95\xf1\x8d\x90\x8f\x91.DOC";  // 報告書.DOC
 const std::string sjis_text =
     "\x93\xfa\x96\x7b\x8c\xea\r\n\x84\xa0\x84\x9f\r\n\x1a";  // 日本語 │─
-// A code CP932 does not decode, a 外字 and text after the end mark.
+// Two codes CP932 does not decode (one with hexadecimal letters), a 外字
+// and text after the end mark: the marks and the 外字 counted apart.
 const std::string marked_text =
-    "a\x85\x40z\r\nb\xf0\x40\r\n\x1a"
+    "a\x85\x40z\r\nb\xf0\x40\xeb\x40\r\n\x1a"
     "after";
 
 // A socket bound at path, left there once closed; whether it was made.
@@ -181,7 +183,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     s << std::oct << st.st_mode << std::dec;
     // The manifest's own times are those of the run that wrote it.
     const std::string name = it->path().filename().string();
-    if (name != manifest_name && name != codes_name) {
+    if (name != manifest_name && name != codes_name && name != record_name) {
       s << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
     }
     if (S_ISREG(st.st_mode)) s << " " << sha256_of(read_file(it->path()));
@@ -435,7 +437,7 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{
                          "path", "source name", "result", "detail",
                          "source size", "source sha256", "output size", "marks",
-                         "gaiji", "after end mark"}));
+                         "gaiji", "after end mark", "output sha256"}));
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
   std::vector<std::string> expected = {
@@ -476,7 +478,7 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
        }) {
     ASSERT_EQ(by_path.count(r.path), 1u) << r.path;
     const auto& row = by_path.at(r.path);
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[1], r.source_name) << r.path;
     EXPECT_EQ(row[2], r.result) << r.path;
     EXPECT_EQ(row[3], r.detail) << r.path;
@@ -487,8 +489,9 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
     EXPECT_EQ(row[4], std::to_string(fs::file_size(src / p))) << p;
     EXPECT_EQ(row[5], sha256_of(read_file(src / p))) << p;
     EXPECT_EQ(row[6], std::to_string(fs::file_size(dst / p))) << p;
+    EXPECT_EQ(row[10], sha256_of(read_file(dst / p))) << p;
   }
-  EXPECT_EQ(by_path.at("marked.txt")[7], "1");
+  EXPECT_EQ(by_path.at("marked.txt")[7], "2");
   EXPECT_EQ(by_path.at("marked.txt")[8], "1");
   EXPECT_EQ(by_path.at("marked.txt")[9], "5");
   EXPECT_EQ(by_path.at("plain.txt")[9], "0");
@@ -502,7 +505,8 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   EXPECT_EQ(csv_rows(read_file(dst / codes_name)),
             (std::vector<std::vector<std::string>>{
                 {"path", "code", "count", "first line", "first offset"},
-                {"marked.txt", "8540", "1", "1", "1"}}));
+                {"marked.txt", "8540", "1", "1", "1"},
+                {"marked.txt", "EB40", "1", "2", "9"}}));
 }
 
 TEST(Rescue, CleanTreeIsStatusZeroAndSecondRunChangesNothing) {
@@ -515,9 +519,14 @@ TEST(Rescue, CleanTreeIsStatusZeroAndSecondRunChangesNothing) {
   const auto once = snapshot(dst);
   EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
   EXPECT_EQ(snapshot(dst), once);
-  // Not a terminal: the summary line alone.
-  EXPECT_EQ(disk.err.find('\n'), disk.err.size() - 1) << disk.err;
-  EXPECT_NE(disk.err.find("変換 2"), std::string::npos) << disk.err;
+  // Not a terminal: the summary alone, its counts adding up to its total,
+  // and where the manifest is.
+  EXPECT_EQ(disk.err,
+            "veldo-rescue: 3 件: フォルダー 1、変換 2、〓あり 0、コピー 0、"
+            "スキップ 0、失敗 0\nveldo-rescue: Ctrl-Z の後にテキストがある"
+            "ファイル 0、外字を含むファイル 0。結果の一覧は " +
+                (dst / manifest_name).string() + " と " +
+                (dst / codes_name).string() + " です\n");
 }
 
 TEST(Rescue, RefusesBeforeWritingAnything) {
@@ -583,8 +592,10 @@ TEST(Rescue, FullDiskFailsRowsGoesOnAndARunAgainFinishes) {
   make_tree(src);
   ASSERT_EQ(rescue_quietly(src, s.dir / "clean"), status_marked);
   {
+    // The record's heading, then the first file or two, then full.
     std::lock_guard<std::mutex> lock(disk.lock);
-    disk.room = 40;  // the first file or two, then full
+    disk.room = std::strlen(record_heading) + 1 + std::strlen("source ") +
+                2 * fs::canonical(src).string().size() + 1 + 40;
   }
   Options one;
   one.threads = 1;
@@ -600,7 +611,8 @@ TEST(Rescue, FullDiskFailsRowsGoesOnAndARunAgainFinishes) {
   for (auto& e : fs::recursive_directory_iterator(dst)) {
     const std::string name = e.path().filename().string();
     EXPECT_FALSE(temporary_name(name)) << e.path();
-    if (e.is_regular_file() && name != manifest_name && name != codes_name) {
+    if (e.is_regular_file() && name != manifest_name && name != codes_name &&
+        name != record_name) {
       const auto rel = fs::relative(e.path(), dst);
       EXPECT_EQ(read_file(e.path()), read_file(s.dir / "clean" / rel)) << rel;
     }
@@ -707,7 +719,7 @@ TEST(Rescue, ManifestInWalkOrderPastTheWindow) {
     ::stat((s.dir / run / "a" / "b").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << run;
     const auto codes = csv_rows(read_file(s.dir / run / codes_name));
-    EXPECT_EQ(codes.size(), 1 + (files + 96) / 97) << run;
+    EXPECT_EQ(codes.size(), 1 + 2 * ((files + 96) / 97)) << run;
   }
 }
 
@@ -778,7 +790,7 @@ TEST(RescueCommand, ProgressLineOnATerminal) {
   }
   EXPECT_GE(lines, 1u);
   EXPECT_LE(static_cast<double>(lines), 1 + seconds * 10) << seconds;
-  const std::size_t summary = screen.rfind("veldo-rescue: ");
+  const std::size_t summary = screen.rfind(" 件: ");
   ASSERT_NE(summary, std::string::npos) << screen;
   EXPECT_NE(screen.find("失敗 0", summary), std::string::npos) << screen;
 }
