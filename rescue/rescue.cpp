@@ -64,8 +64,8 @@ struct MarkedCode {
 };
 
 struct Entry {
-  std::string source;           // relative path in src, as its bytes are
-  std::string output;           // relative path in dst, as written
+  std::string source;  // relative path in src, as its bytes are
+  std::string output;  // relative path in dst, as written
   // The folders that hold it in src and dst, open: every call on the
   // entry is made relative to them, by its last name.
   std::shared_ptr<const Folder> from, into;
@@ -576,9 +576,8 @@ void Worker::file(Entry& e) {
     input.close();
     in = -1;
     if (read_failed || output.failed()) {
-      give_up(
-          e, -1, out, temporary,
-          std::strerror(read_failed ? read_errno : output.write_errno()));
+      give_up(e, -1, out, temporary,
+              std::strerror(read_failed ? read_errno : output.write_errno()));
       return;
     }
     if (!stated) after = {};
@@ -1026,7 +1025,6 @@ void emit(Run& run, Entry&& e, bool end = false) {
   }
 }
 
-
 // At most this many folders are held open for the entries in the window
 // (each one's source and output folders, two descriptors), besides those
 // the walk stands in: past it, the window is emptied first.
@@ -1157,8 +1155,8 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
         return status_refused;
       }
     } else if (errno != ENOENT) {
-      say(run, format(record_unreadable,
-                      {dst, record_name, std::strerror(errno)}));
+      say(run,
+          format(record_unreadable, {dst, record_name, std::strerror(errno)}));
       return status_refused;
     } else {
       fresh = true;
@@ -1266,11 +1264,10 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   const auto count = [&](Result r) {
     return number(run.counts[static_cast<int>(r)]);
   };
-  say(run, format(summary,
-                  {number(run.entries), count(Result::folder),
-                   count(Result::converted), count(Result::marked),
-                   count(Result::copied), count(Result::skipped),
-                   count(Result::failed)}));
+  say(run, format(summary, {number(run.entries), count(Result::folder),
+                            count(Result::converted), count(Result::marked),
+                            count(Result::copied), count(Result::skipped),
+                            count(Result::failed)}));
   if (manifest_ok) {
     say(run, format(summary_notes,
                     {number(run.text_after_files), number(run.gaiji_files),

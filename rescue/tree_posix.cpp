@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +100,8 @@ void Folder::close() {
 }
 
 bool open_root(const char* path, Folder& folder) {
-  return opened(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+  return opened(open_source(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                folder);
 }
 
 bool make_root(const char* path, Folder& folder) {

@@ -401,10 +401,10 @@ int create_file(const Folder& at, const std::string& path, unsigned) {
 }
 
 int append_file(const Folder& at, const std::string& name) {
-  const HANDLE h =
-      CreateFileW(under(at, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                  nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = CreateFileW(
+      under(at, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_errno();
     return -1;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -262,12 +263,40 @@ ssize_t faulty_write(int fd, const void* buf, std::size_t n) {
 // with EIO.
 std::atomic<off_t> unreadable_size{-1};
 
+// And something that happens to the disk while a run reads it: once, at
+// the first read of a file of the hook's size from the hook's offset on.
+struct ReadHook {
+  std::mutex lock;
+  off_t size = -1;
+  off_t from = 0;
+  std::function<void()> act;
+};
+ReadHook read_hook;
+
+void on_read(off_t size, off_t from, std::function<void()> act) {
+  std::lock_guard<std::mutex> lock(read_hook.lock);
+  read_hook.size = size;
+  read_hook.from = from;
+  read_hook.act = std::move(act);
+}
+
 ssize_t faulty_read(int fd, void* buf, std::size_t n) {
   struct stat st {};
-  if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size == unreadable_size) {
-    errno = EIO;
-    return -1;
+  if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size == unreadable_size) {
+      errno = EIO;
+      return -1;
+    }
+    std::function<void()> act;
+    {
+      std::lock_guard<std::mutex> lock(read_hook.lock);
+      if (st.st_size == read_hook.size &&
+          ::lseek(fd, 0, SEEK_CUR) >= read_hook.from) {
+        act = std::move(read_hook.act);
+        read_hook.size = -1;
+      }
+    }
+    if (act) act();
   }
   return veldo::system_calls().read(fd, buf, n);
 }
@@ -641,6 +670,252 @@ TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
   EXPECT_EQ(rows.at("bad.txt")[3], std::strerror(EIO));
   EXPECT_EQ(rows.at("plain.txt")[2], "converted");  // the others went on
   EXPECT_EQ(read_file(dst / "utf8.txt"), read_file(src / "utf8.txt"));
+}
+
+// A rerun does every file again from its source as it now is: an output
+// an earlier run left is never kept for its name alone.
+TEST(Rescue, RerunAfterTheSourceChangedWritesWhatItNowHolds) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src / "a");
+  write_file(src / "a" / "x.txt", sjis_text);
+  write_file(src / "y.txt", sjis_text);
+  ASSERT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  write_file(src / "a" / "x.txt", marked_text);  // a second snapshot
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+  EXPECT_EQ(read_file(dst / "a" / "x.txt"), utf8_of(src / "a" / "x.txt"));
+  const auto row = manifest_by_path(dst).at("a/x.txt");
+  EXPECT_EQ(row[2], "converted with marks");
+  EXPECT_EQ(row[5], sha256_of(marked_text));
+  EXPECT_EQ(row[10], sha256_of(read_file(dst / "a" / "x.txt")));
+  EXPECT_EQ(snapshot(dst), [&] {
+    EXPECT_EQ(rescue_quietly(src, s.dir / "clean"), status_marked);
+    return snapshot(s.dir / "clean");
+  }());
+}
+
+// The known answers of SHA-256 (FIPS 180-2's examples): what every digest
+// of the manifest is checked against rests on them.
+TEST(Rescue, Sha256KnownAnswers) {
+  EXPECT_EQ(sha256_of(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_of("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A folder is taken as the output folder only when it is empty or its
+// record says a run of this source made all it holds.
+TEST(Rescue, RefusesAFolderItsRecordDoesNotVouchFor) {
+  Scratch s;
+  const fs::path src = s.dir / "src", other = s.dir / "other";
+  fs::create_directories(src / "a");
+  write_file(src / "a" / "x.txt", sjis_text);
+  fs::create_directories(other);
+  write_file(other / "y.txt", sjis_text);
+  ASSERT_EQ(rescue_quietly(other, s.dir / "of-other"), veldo::status_ok);
+  ASSERT_EQ(rescue_quietly(src, s.dir / "stranger"), veldo::status_ok);
+  write_file(s.dir / "stranger" / "a" / "added.txt", "no run made this");
+  // A folder that shares a name at its top with src, and no record.
+  fs::create_directories(s.dir / "same-top" / "a");
+  struct Case {
+    const char* dst;
+    std::string named;  // in the message
+  } cases[] = {
+      {"of-other", (other).string()},
+      {"stranger", "a/added.txt"},
+      {"same-top", "a"},
+  };
+  for (const Case& c : cases) {
+    const auto before = snapshot(s.dir);
+    EXPECT_EQ(rescue_quietly(src, s.dir / c.dst), status_refused) << c.dst;
+    EXPECT_EQ(snapshot(s.dir), before) << c.dst;
+    EXPECT_NE(disk.err.find(c.named), std::string::npos) << disk.err;
+  }
+}
+
+// While a run holds the output folder, a second one into it writes
+// nothing; the hold goes with the run that held it.
+TEST(Rescue, SecondRunIntoAHeldFolderIsRefused) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  write_file(src / "x.txt", sjis_text);
+  fs::create_directories(dst);
+  {
+    Folder folder, hold;
+    ASSERT_TRUE(open_root(dst.c_str(), folder));
+    ASSERT_TRUE(hold_folder(folder, hold));
+    EXPECT_EQ(rescue_quietly(src, dst), status_refused);
+    EXPECT_TRUE(fs::is_empty(dst));
+    EXPECT_NE(disk.err.find("実行中の別の veldo-rescue"), std::string::npos)
+        << disk.err;
+  }
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+}
+
+// A folder of the output swapped for a link while a run writes: nothing
+// reaches where the link leads, then or on the run after.
+TEST(Rescue, FolderSwappedForALinkLeadsNoOutputOutside) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  const fs::path outside = s.dir / "outside";
+  fs::create_directories(src / "b");
+  fs::create_directories(outside);
+  write_file(src / "a.txt", std::string(1111, 'a') + "\r\n");
+  for (int i = 0; i < 5; ++i) {
+    write_file(src / "b" / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               sjis_text);
+  }
+  ASSERT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  Options one;
+  one.threads = 1;
+  on_read(1113, 0, [&] {
+    fs::rename(dst / "b", s.dir / "moved");
+    fs::create_directory_symlink(outside, dst / "b");
+  });
+  rescue_quietly(src, dst, one);
+  EXPECT_TRUE(fs::is_empty(outside));
+  // The run after finds the link, and fails the folder.
+  EXPECT_EQ(rescue_quietly(src, dst, one), status_failed);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(manifest_by_path(dst).at("b")[2], "failed");
+  EXPECT_EQ(manifest_by_path(dst).at("b/f0.txt")[3], "its folder failed");
+}
+
+// What stands under an output's name when the output is whole, and that
+// no run put there, stays: the output fails, named.
+TEST(Rescue, AnOutputNeverTakesTheNameOfWhatStandsThere) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  write_file(src / "a.txt", std::string(2222, 'a') + "\r\n");
+  write_file(src / "b.txt", sjis_text);
+  Options one;
+  one.threads = 1;
+  // As a file system that takes A.TXT and a.txt for one name would have
+  // it: something under the name before the output is put there.
+  on_read(2224, 0, [&] { write_file(dst / "a.txt", "there first"); });
+  EXPECT_EQ(rescue_quietly(src, dst, one), status_failed);
+  EXPECT_EQ(read_file(dst / "a.txt"), "there first");
+  EXPECT_EQ(manifest_by_path(dst).at("a.txt")[3],
+            "another output stands under its name");
+  EXPECT_EQ(manifest_by_path(dst).at("b.txt")[2], "converted");
+}
+
+// A source that changes while it is read makes no output and a failed
+// row: cut short, or written to in the same length.
+TEST(Rescue, SourceChangedWhileReadIsAFailedRow) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src);
+  std::string text;
+  while (text.size() < 300000) text += "\x93\xfa\x96\x7b\x8c\xea\r\n";
+  text.resize(300000);
+  write_file(src / "big.txt", text);
+  write_file(src / "copy.bin", std::string(300001, '\0'));
+  write_file(src / "small.txt", sjis_text);
+  struct Case {
+    const char* name;
+    off_t size;
+    std::function<void()> change;
+  } cases[] = {
+      {"big.txt", 300000, [&] { fs::resize_file(src / "big.txt", 150000); }},
+      {"copy.bin", 300001,
+       [&] {
+         const timespec later[2] = {{UTIME_OMIT, 0}, {2000000000, 0}};
+         ::utimensat(AT_FDCWD, (src / "copy.bin").c_str(), later, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path dst = s.dir / c.name;
+    on_read(c.size, 128 * 1024, c.change);
+    EXPECT_EQ(rescue_quietly(src, dst), status_failed) << c.name;
+    EXPECT_FALSE(fs::exists(dst / c.name)) << c.name;
+    const auto rows = manifest_by_path(dst);
+    EXPECT_EQ(rows.at(c.name)[2], "failed") << c.name;
+    EXPECT_EQ(rows.at(c.name)[3], "changed during the run") << c.name;
+    EXPECT_EQ(rows.at("small.txt")[2], "converted") << c.name;
+    for (auto& e : fs::directory_iterator(dst)) {
+      EXPECT_FALSE(temporary_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+// Names as long as a file system takes, and a tree deeper than a path
+// can name: every one mirrored, as cp -a copies them.
+TEST(Rescue, LongestNamesAndATreePastThePathLimit) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  for (std::size_t length : {245, 250, 254, 255}) {
+    write_file(src / (std::string(length - 4, 'n') + ".txt"), sjis_text);
+  }
+  // Folders of 200-byte names, each made in the one before, past
+  // PATH_MAX (4096), with a file at the bottom.
+  const std::string step(200, 'd');
+  int at = ::open(src.c_str(), O_RDONLY | O_DIRECTORY);
+  const int levels = 25;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(at, step.c_str(), 0755), 0);
+    const int next = ::openat(at, step.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  const int deep = ::openat(at, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(deep, sjis_text.data(), sjis_text.size()),
+            static_cast<ssize_t>(sjis_text.size()));
+  ::close(deep);
+  ::close(at);
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  for (std::size_t length : {245, 250, 254, 255}) {
+    EXPECT_EQ(read_file(dst / (std::string(length - 4, 'n') + ".txt")),
+              "日本語\n│─\n")
+        << length;
+  }
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += step + "/";
+  EXPECT_GT(path.size(), 4096u);
+  EXPECT_EQ(manifest_by_path(dst).at(path + "deep.txt")[2], "converted");
+  // The bottom file's bytes, read as the run wrote them, by handles.
+  at = ::open(dst.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && at >= 0; ++i) {
+    const int next = ::openat(at, step.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  char bytes[64] = {};
+  const int fd = ::openat(at, "deep.txt", O_RDONLY);
+  const ssize_t n = ::read(fd, bytes, sizeof bytes);
+  ::close(fd);
+  ::close(at);
+  EXPECT_EQ(
+      std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+      "日本語\n│─\n");
+  // Removed as it was made: std::filesystem stops at the path limit.
+  EXPECT_EQ(
+      std::system(
+          ("rm -rf '" + src.string() + "' '" + dst.string() + "'").c_str()),
+      0);
+}
+
+// The source's own folder keeps its access time, as all below it do.
+TEST(Rescue, SourceRootKeepsItsAccessTime) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src / "a");
+  write_file(src / "a" / "x.txt", sjis_text);
+  // Older than its modification, so that a read would move it.
+  const timespec old[2] = {{1000000000, 0}, {1500000000, 0}};
+  for (const fs::path& p : {src, src / "a"}) {
+    ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+  }
+  EXPECT_EQ(rescue_quietly(src, s.dir / "dst"), veldo::status_ok);
+  for (const fs::path& p : {src, src / "a"}) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << p;
+  }
 }
 
 TEST(Rescue, ThreadsMakeTheSameTree) {
