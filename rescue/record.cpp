@@ -47,7 +47,7 @@ bool stranger_under(const Folder& folder, const std::string& at,
     const std::string path = at.empty() ? name : at + "/" + name;
     if (temporary_name(name) || (at.empty() && own_file(name))) continue;
     if (recorded.paths.count(path) == 0) {
-      stranger = shown_utf8(path);
+      stranger = path;
       return true;
     }
     Stat st;

@@ -34,7 +34,7 @@ struct Recorded {
 bool read_record(const Folder& dst, const SystemCalls& calls,
                  Recorded& recorded);
 
-// The first entry under dst, its path as it shows, that no run has put
+// The first entry under dst, its path as it is, that no run has put
 // there: neither in recorded, nor a temporary, nor one of the run's own
 // files at the root (the manifest, the record, the lock). Empty when
 // there is none; false and errno when a folder cannot be read.

@@ -305,10 +305,27 @@ void say(Run& run, const std::string& text) {
   run.line_shown = false;
 }
 
+// A path in a message: as the manifest shows it, each control byte as
+// \xNN, so that no name can move the terminal's cursor or colour it.
+std::string message_path(const std::string& path) {
+  std::string shown;
+  for (const char c : shown_utf8(path)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 void fail(Run& run, Entry& entry, const std::string& reason) {
   entry.result = Result::failed;
   entry.detail = reason;
-  say(run, format(entry_failed, {shown_utf8(entry.source), reason}));
+  say(run, format(entry_failed, {message_path(entry.output), reason}));
 }
 
 // Reads up to n bytes, as many reads as it takes; 0 at the end; -1 and
@@ -924,7 +941,7 @@ void retire(Run& run, Slot& slot) {
   if (slot.end) {
     std::string reason;
     if (!set_folder(*e.into, "", e.st, reason)) {
-      say(run, format(entry_failed, {shown_utf8(e.output), reason}));
+      say(run, format(entry_failed, {message_path(e.output), reason}));
       ++run.counts[static_cast<int>(Result::failed)];
       run.failed = true;
     }
@@ -1040,7 +1057,7 @@ void walk(Run& run, const std::shared_ptr<const Folder>& into,
     if (run.halted) return;
     e.into = into;
     if (e.result == Result::failed) {  // by stat_at
-      say(run, format(entry_failed, {shown_utf8(e.source), e.detail}));
+      say(run, format(entry_failed, {message_path(e.output), e.detail}));
     }
     std::vector<Entry> inner;
     std::shared_ptr<const Folder> sub, made;
@@ -1151,7 +1168,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     if (read_record(run.dst, calls, run.earlier)) {
       if (run.earlier.source != source) {
         say(run, format(destination_of_another,
-                        {dst, shown_utf8(run.earlier.source)}));
+                        {dst, message_path(run.earlier.source)}));
         return status_refused;
       }
     } else if (errno != ENOENT) {
@@ -1167,7 +1184,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
       return status_refused;
     }
     if (!stranger.empty()) {
-      say(run, format(destination_not_empty, {dst, stranger}));
+      say(run, format(destination_not_empty, {dst, message_path(stranger)}));
       return status_refused;
     }
   }
@@ -1232,7 +1249,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   }
   if (left_standing != 0) {
     say(run, format(earlier_outputs_left,
-                    {number(left_standing), shown_utf8(first_left)}));
+                    {number(left_standing), message_path(first_left)}));
   }
   // The outputs and the record on the disk before the manifest that lists
   // them takes its name. The record as this run leaves it takes the place

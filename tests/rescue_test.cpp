@@ -655,14 +655,21 @@ TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
   const fs::path src = s.dir / "src", dst = s.dir / "dst";
   make_tree(src);
   write_file(src / "bad.txt", std::string(333, 'x'));
+  // Its message names it as the manifest does: decoded, and each control
+  // byte shown, not sent to the terminal.
+  write_file(src / "\x93\xfa\x96\x7b.txt", std::string(333, 'x'));
+  write_file(src / "ctl\x1b[2J.txt", std::string(333, 'x'));
   unreadable_size = 333;
   const int status = rescue_quietly(src, dst);
   unreadable_size = -1;
   EXPECT_EQ(status, status_failed);
-  EXPECT_NE(disk.err.find("veldo-rescue: bad.txt: " +
-                          std::string(std::strerror(EIO))),
-            std::string::npos)
-      << disk.err;
+  for (const char* shown : {"bad.txt", "日本.txt", "ctl\\x1b[2J.txt"}) {
+    EXPECT_NE(disk.err.find("veldo-rescue: " + std::string(shown) + ": " +
+                            std::string(std::strerror(EIO))),
+              std::string::npos)
+        << disk.err;
+  }
+  EXPECT_EQ(disk.err.find('\x1b'), std::string::npos);
   EXPECT_FALSE(fs::exists(dst / "bad.txt"));
   EXPECT_FALSE(fs::exists(dst / "bad.txt.veldo-part"));
   const auto rows = manifest_by_path(dst);
