@@ -2,7 +2,9 @@
 // with a manifest of every entry; the originals are only ever read.
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "driver/program.h"
 #include "rescue/rescue.h"
@@ -11,7 +13,7 @@
 
 namespace {
 
-void write_text(int fd, const std::string& text) {
+void write_text(int fd, std::string_view text) {
   const veldo::SystemCalls& calls = veldo::system_calls();
   veldo::RawOutput out(fd, calls, 0);
   out.put_bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -57,5 +59,10 @@ int main(int argc, char** argv) {
   }
   Options run;
   run.progress = progress_terminal(veldo::standard_error);
-  return rescue(folders[0], folders[1], veldo::system_calls(), run);
+  try {
+    return rescue(folders[0], folders[1], veldo::system_calls(), run);
+  } catch (const std::bad_alloc&) {  // before the walk or after it
+    write_text(veldo::standard_error, out_of_memory);
+    return status_failed;
+  }
 }

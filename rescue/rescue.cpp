@@ -26,6 +26,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -249,7 +250,11 @@ struct Run {
   std::deque<std::unique_ptr<Slot>> slots;  // the window, in walk order
   std::deque<Slot*> jobs;                   // its files no worker has taken yet
   bool walked = false;                      // no more jobs come
-  Worker* self = nullptr;  // this thread converts too, when it would wait
+  Worker* own = nullptr;                    // the walk's thread's own
+  Worker* self = nullptr;  // own, when this thread converts too, when it
+                           // would wait; else it does only when no worker
+                           // is left
+  int workers = 0;         // under lock: the worker threads at work
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> bytes_done{0};
   std::atomic<std::uint64_t> whole{0};
@@ -285,7 +290,7 @@ struct Run {
       : calls(c), options(o), record(c), whole_record(c) {}
 };
 
-void write_error_text(const SystemCalls& calls, const std::string& text) {
+void write_error_text(const SystemCalls& calls, std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   while (n > 0) {
@@ -416,9 +421,11 @@ class Worker {
  public:
   explicit Worker(Run& run) : run_(run), buf_(read_block) {}
 
+  // Converts or copies e, or fails it, named; memory refused fails it.
   void file(Entry& e);
 
  private:
+  void take(Entry& e);
   // What became of the output: written, and in place or not.
   bool put_in_place(Entry& e, int out, const std::string& temporary);
   int create_temporary(const Folder& into, std::string& temporary);
@@ -499,6 +506,21 @@ bool Worker::put_in_place(Entry& e, int out, const std::string& temporary) {
 }
 
 void Worker::file(Entry& e) {
+  try {
+    take(e);
+  } catch (const std::bad_alloc&) {
+    // What was open of it stays so (a temporary, which the next run
+    // removes); the message, if there is memory for it.
+    e.result = Result::failed;
+    e.hashed = false;
+    try {
+      fail(run_, e, std::strerror(ENOMEM));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void Worker::take(Entry& e) {
   const SystemCalls& calls = run_.calls;
   int in = open_file(*e.from, last_name(e.source));
   if (in < 0) {
@@ -641,7 +663,16 @@ void Worker::file(Entry& e) {
 // Takes the window's files one by one until the walk is over and none is
 // left, or the run halts.
 void work(Run& run) {
-  Worker worker(run);
+  std::unique_ptr<Worker> made;
+  try {
+    made = std::make_unique<Worker>(run);
+  } catch (const std::bad_alloc&) {  // one worker fewer: the others go on
+    std::lock_guard<std::mutex> lock(run.lock);
+    --run.workers;
+    run.front_done.notify_one();
+    return;
+  }
+  Worker& worker = *made;
   std::unique_lock<std::mutex> lock(run.lock);
   for (;;) {
     run.queued.wait(
@@ -996,11 +1027,11 @@ void make_room(Run& run, std::size_t limit) {
       lock.lock();
     }
     if (run.halted || run.slots.size() <= limit) break;
-    if (run.self != nullptr && !run.jobs.empty()) {
+    if ((run.self != nullptr || run.workers == 0) && !run.jobs.empty()) {
       Slot* slot = run.jobs.front();
       run.jobs.pop_front();
       lock.unlock();
-      run.self->file(slot->entry);
+      run.own->file(slot->entry);
       ++run.files_done;
       lock.lock();
       slot->done = true;
@@ -1112,9 +1143,15 @@ void start_workers(Run& run, std::vector<std::thread>& pool) {
   if (threads < 1) threads = 1;
   if (!run.options.progress) --threads;
   for (int i = 0; i < threads; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(run.lock);
+      ++run.workers;
+    }
     try {
       pool.emplace_back(work, std::ref(run));
     } catch (...) {  // no thread to be had: fewer do the work
+      std::lock_guard<std::mutex> lock(run.lock);
+      --run.workers;
       break;
     }
   }
@@ -1206,19 +1243,28 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   std::vector<std::thread> pool;
   start_workers(run, pool);
   Worker self(run);
+  run.own = &self;
   if (pool.empty() || !options.progress) run.self = &self;
   run.start = std::chrono::steady_clock::now();
   if (options.progress) draw_progress(run);
 
   const std::shared_ptr<const Folder> dst_root(std::shared_ptr<void>(),
                                                &run.dst);
-  walk(run, dst_root, top, false);
-  {
-    std::lock_guard<std::mutex> lock(run.lock);
-    run.walked = true;
-    run.queued.notify_all();
+  bool no_memory = false;
+  try {
+    walk(run, dst_root, top, false);
+    {
+      std::lock_guard<std::mutex> lock(run.lock);
+      run.walked = true;
+      run.queued.notify_all();
+    }
+    make_room(run, 0);
+  } catch (const std::bad_alloc&) {
+    // The walk cannot go on: the run ends as a killed one does, and the
+    // next one finishes it.
+    no_memory = true;
+    run.halted = true;
   }
-  make_room(run, 0);
   {
     std::lock_guard<std::mutex> lock(run.lock);
     run.queued.notify_all();
@@ -1228,6 +1274,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     for (const int fd : {run.manifest_fd, run.codes_fd}) {
       if (fd >= 0) close_file(fd);
     }
+    if (no_memory) write_error_text(run.calls, out_of_memory);
     return status_failed;
   }
 
