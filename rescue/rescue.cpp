@@ -1162,6 +1162,10 @@ void start_workers(Run& run, std::vector<std::thread>& pool) {
 int rescue(const char* src, const char* dst, const SystemCalls& calls,
            const Options& options) {
   Run run(calls, options);  // its folders closed as it goes
+  if (!sha256_ready()) {
+    say(run, no_sha256);
+    return status_refused;
+  }
 
   const int refused = open_roots(run, src, dst);
   if (refused != status_ok) return refused;

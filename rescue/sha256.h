@@ -27,4 +27,16 @@ class Sha256 {
   bool failed_ = false;
 };
 
+// Whether the library is set up and gives SHA-256's known answer for
+// "abc" (FIPS 180-2): asked on the run's first thread before any other
+// starts, so that the library sets itself up once, while it can.
+bool sha256_ready();
+
+inline bool sha256_answers() {
+  Sha256 sha;
+  sha.update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+  return sha.hex() ==
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+}
+
 }  // namespace veldo::rescue

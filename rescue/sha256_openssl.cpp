@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "rescue/names.h"
@@ -21,6 +22,11 @@ Sha256::~Sha256() { EVP_MD_CTX_free(context(ctx_)); }
 void Sha256::update(const std::uint8_t* p, std::size_t n) {
   if (ctx_ == nullptr || failed_ || n == 0) return;
   if (EVP_DigestUpdate(context(ctx_), p, n) != 1) failed_ = true;
+}
+
+bool sha256_ready() {
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
+         sha256_answers();
 }
 
 std::string Sha256::hex() {

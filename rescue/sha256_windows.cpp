@@ -65,4 +65,6 @@ std::string Sha256::hex() {
       std::string_view(reinterpret_cast<const char*>(digest), digest_size));
 }
 
+bool sha256_ready() { return sha256_answers(); }
+
 }  // namespace veldo::rescue

@@ -56,6 +56,9 @@ inline constexpr char record_unreadable[] =
 inline constexpr char earlier_outputs_left[] =
     "veldo-rescue: 元フォルダーにもうないファイルの、前の実行での出力が "
     "%s 件残っています（%s など）\n";
+inline constexpr char no_sha256[] =
+    "veldo-rescue: SHA-256 を計算できないため、何もしませんでした"
+    "（メモリー不足か、libcrypto の異常）\n";
 inline constexpr char out_of_memory[] =
     "veldo-rescue: メモリーが足りないため、途中で止めました。同じコマンドを"
     "もう一度実行すると、残りを仕上げます\n";

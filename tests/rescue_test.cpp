@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1075,6 +1076,61 @@ TEST(RescueCommand, ProgressLineOnATerminal) {
   const std::size_t summary = screen.rfind(" 件: ");
   ASSERT_NE(summary, std::string::npos) << screen;
   EXPECT_NE(screen.find("失敗 0", summary), std::string::npos) << screen;
+}
+
+// Under a small limit of memory (ulimit -v), at every size from what
+// only starts the program to what is enough: never an abort, and what
+// was not done is told; a run after, given the memory, finishes it.
+TEST(RescueCommand, SmallMemoryFailsWhatItMustNeverAborts) {
+  if (VELDO_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve more than the limit";
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src / "a");
+  for (int i = 0; i < 3000; ++i) {
+    write_file(src / "a" / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               sjis_text);
+  }
+  write_file(src / "big.txt", std::string(3u << 20, 'a'));
+  ASSERT_EQ(run_program(
+                {VELDO_RESCUE_BINARY, src.string(), (s.dir / "clean").string()})
+                .status,
+            0);
+  for (const int mib : {6, 8, 12, 16, 24, 32, 64, 128}) {
+    const fs::path dst =
+        s.dir / numbered("dst", static_cast<std::uint64_t>(mib));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit limit{static_cast<rlim_t>(mib) << 20,
+                         static_cast<rlim_t>(mib) << 20};
+      ::setrlimit(RLIMIT_AS, &limit);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(),
+              dst.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Too little to load the program at all: the kernel's SIGSEGV for a
+    // static one, the loader's 127 for one with shared libraries.
+    if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+        (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+      EXPECT_LE(mib, 16) << "the program did not start";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status))
+        << mib << " MiB: signal " << WTERMSIG(status);
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 ||
+                WEXITSTATUS(status) == status_failed ||
+                WEXITSTATUS(status) == status_refused)
+        << mib << " MiB: status " << WEXITSTATUS(status);
+    EXPECT_EQ(
+        run_program({VELDO_RESCUE_BINARY, src.string(), dst.string()}).status,
+        0)
+        << mib << " MiB";
+    EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean")) << mib << " MiB";
+  }
 }
 
 // A real kill in the middle of a run, then a run again.
