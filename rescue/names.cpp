@@ -1,7 +1,10 @@
 #include "rescue/names.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
+#include "rescue/fold_table.h"
 #include "utf8/cp932.h"
 
 namespace veldo::rescue {
@@ -75,22 +78,34 @@ bool decode_cp932_name(std::string_view name, std::string& decoded) {
 
 namespace {
 
-// The small form of the capital letter v, or v.
-char32_t small_form(char32_t v) {
-  struct Capitals {
-    char32_t first, last, to_small;
-  };
-  static constexpr Capitals capitals[] = {
-      {U'A', U'Z', 0x20},      // ASCII
-      {0xFF21, 0xFF3A, 0x20},  // full-width Latin
-      {0x0391, 0x03A9, 0x20},  // Greek (U+03A2 is no letter)
-      {0x0410, 0x042F, 0x20},  // Cyrillic
-      {0x0400, 0x040F, 0x50},  // Cyrillic Ѐ to Џ, Ё among them
-  };
-  for (const Capitals& c : capitals) {
-    if (v >= c.first && v <= c.last && v != 0x03A2) return v + c.to_small;
+// The simple case folding of v.
+char32_t fold(char32_t v) {
+  const FoldRun* run = std::upper_bound(
+      std::begin(fold_runs), std::end(fold_runs), v,
+      [](char32_t c, const FoldRun& r) { return c < r.first; });
+  if (run == std::begin(fold_runs)) return v;
+  --run;
+  if (v > run->last || (v - run->first) % run->step != 0) return v;
+  return static_cast<char32_t>(static_cast<std::int32_t>(v) + run->delta);
+}
+
+void append_utf8(char32_t v, std::string& out) {
+  const auto put = [&](char32_t b) { out += static_cast<char>(b); };
+  if (v < 0x80) {
+    put(v);
+  } else if (v < 0x800) {
+    put(0xC0 | v >> 6);
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    put(0xE0 | v >> 12);
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
+  } else {
+    put(0xF0 | v >> 18);
+    put(0x80 | (v >> 12 & 0x3F));
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
   }
-  return v;
 }
 
 }  // namespace
@@ -100,37 +115,34 @@ std::string folded(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t n = sequence_at(name, i);
+    if (n == 0) {  // kept as it is
+      out += name[i++];
+      continue;
+    }
     const auto byte = [&](std::size_t k) {
       return static_cast<char32_t>(static_cast<unsigned char>(name[i + k]));
     };
-    char32_t v = 0;
-    if (n == 1) {
-      v = byte(0);
-    } else if (n == 2) {
-      v = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    } else if (n == 3) {
-      v = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    }
-    if (n == 0 || n == 4) {  // kept as it is: no capital letter there
-      const std::size_t k = n == 0 ? 1 : n;
-      out.append(name.substr(i, k));
-      i += k;
-      continue;
-    }
-    char bytes[utf8::max_utf8_per_code];
-    out.append(bytes, utf8::put_utf8(small_form(v), bytes));
+    static constexpr char32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t v = byte(0) & lead_bits[n];
+    for (std::size_t k = 1; k < n; ++k) v = v << 6 | (byte(k) & 0x3F);
+    append_utf8(fold(v), out);
     i += n;
   }
   return out;
 }
 
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+}  // namespace
+
 std::string hex_bytes(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    hex += digits[c >> 4];
-    hex += digits[c & 0xF];
+    hex += hex_digits[c >> 4];
+    hex += hex_digits[c & 0xF];
   }
   return hex;
 }

@@ -17,11 +17,13 @@ bool valid_utf8(std::string_view s);
 bool decode_cp932_name(std::string_view name, std::string& decoded);
 
 // A name as a file system that ignores case compares it (NTFS, FAT,
-// exFAT, and Linux folders that fold case): the capital letters of ASCII,
-// of full-width Latin, of Greek and of Cyrillic, the letters a CP932 name
-// can hold, in their small forms. Two names the same when folded would be
-// one file there: the output names are told apart by their folded forms,
-// so that a tree mirrors onto such a file system with no output lost.
+// exFAT, and Linux folders that fold case): each character in its simple
+// case folding (Unicode's CaseFolding.txt, its C and S mappings; the
+// table is rescue/fold_table.h): "Ⅰ" as "ⅰ", "À" as "à", "ẞ" as "ß",
+// the Kelvin sign as "k", "ς" as "σ". Bytes that are not UTF-8 are kept.
+// Two names the same when folded would be one file there: the output
+// names are told apart by their folded forms, so that a tree mirrors onto
+// such a file system with no output lost.
 std::string folded(std::string_view name);
 
 // The bytes of s in lowercase hexadecimal, two digits a byte.

@@ -1,0 +1,90 @@
+// The names veldo-rescue writes, from tables of names.
+#include "rescue/names.h"
+
+#include <string>
+#include <string_view>
+
+#include "gtest/gtest.h"
+
+using namespace std::string_literals;
+using namespace veldo::rescue;
+
+namespace {
+
+std::string decoded_or_kept(std::string_view name) {
+  std::string decoded;
+  return decode_cp932_name(name, decoded) ? decoded : std::string(name);
+}
+
+}  // namespace
+
+TEST(Names, FoldedAsUnicodeSimpleCaseFolding) {
+  struct Case {
+    const char* name;
+    const char* folded;
+  };
+  for (const Case& c : {
+           Case{"ÀÉ.TXT", "àé.txt"},           // Latin-1
+           Case{"Ⅰ", "ⅰ"},                     // U+2160, CP932 87 54
+           Case{"ΣΑΣ ς", "σασ σ"},             // final sigma folds too
+           Case{"ẞ", "ß"},                     // S: not "ss"
+           Case{"\u212A\u2126\u212B", "kωå"},  // Kelvin, ohm, angstrom signs
+           Case{"µ", "μ"},                     // micro sign to Greek mu
+           Case{"ǅ", "ǆ"},                     // title case
+           Case{"ᾈ", "ᾀ"},                     // S: not "ἀι"
+           Case{"Ꭰꭰ", "ᎠᎠ"},               // Cherokee folds to its capitals
+           Case{"𐐀", "𐐨"},                     // four bytes: Deseret
+           Case{"ßİŉ", "ßİŉ"},                 // full folding only, or Turkic
+           Case{"ｱ ア ａ", "ｱ ア ａ"},         // no case
+           Case{"\xc3\x80\xff\xc3", "\xc3\xa0\xff\xc3"},  // not UTF-8, kept
+       }) {
+    EXPECT_EQ(folded(c.name), c.folded) << c.name;
+  }
+  // Roman numeral one as CP932 writes it twice, NEC's and IBM's.
+  EXPECT_EQ(folded(decoded_or_kept("\x87\x54.TXT")),
+            folded(decoded_or_kept("\xfa\x40.TXT")));
+  EXPECT_NE(folded("ss"), folded("ß"));
+  EXPECT_NE(folded("I"), folded("Ⅰ"));
+}
+
+TEST(Names, NameWithAControlCharacterIsKept) {
+  // Each would decode but for its control byte; the first two are not
+  // UTF-8, the last would be read as katakana.
+  for (const std::string& name :
+       {"\x95\xf1\x01.DOC"s, "\x95\xf1\x7f"s, "\x95\xf1\0.DOC"s, "\t\x95\xf1"s,
+        "\xc3\xbd\n.TXT"s}) {
+    std::string decoded = "untouched";
+    EXPECT_FALSE(decode_cp932_name(name, decoded)) << hex_bytes(name);
+    EXPECT_EQ(decoded, "untouched");
+  }
+}
+
+TEST(Names, HexBytesInLowercase) {
+  struct Case {
+    std::string bytes;
+    const char* hex;
+  };
+  for (const Case& c :
+       {Case{"", ""}, Case{"\0\x0f\xf0\xff"s, "000ff0ff"},
+        Case{"\xab\xcd\xef\x9a", "abcdef9a"}, Case{"A.z", "412e7a"}}) {
+    EXPECT_EQ(hex_bytes(c.bytes), c.hex);
+  }
+}
+
+TEST(Names, ShownUtf8ReplacesEachByteThatIsNoUtf8) {
+  struct Case {
+    const char* bytes;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"a\xffz", "a\uFFFDz"},
+           Case{"\x95\xf1Z", "\uFFFD\uFFFDZ"},                    // CP932 報
+           Case{"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong
+           Case{"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+           Case{"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // > U+10FFFF
+           Case{"x\xe3\x81", "x\uFFFD\uFFFD"},                    // cut short
+           Case{"é😀", "é😀"},
+       }) {
+    EXPECT_EQ(shown_utf8(c.bytes), c.shown) << c.bytes;
+  }
+}
