@@ -52,9 +52,27 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Whether the valid UTF-8 name reads as a half-width katakana name from
+// DOS (decode_cp932_name).
+bool half_width_katakana_name(std::string_view name) {
+  bool high = false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') return false;
+    if (c < 0x80) continue;
+    if (c < 0xA1 || c > 0xDF) return false;
+    high = true;
+  }
+  return high;
+}
+
+}  // namespace
+
 bool decode_cp932_name(std::string_view name, std::string& decoded) {
   using namespace veldo::utf8;
-  if (valid_utf8(name)) return false;
+  if (valid_utf8(name) && !half_width_katakana_name(name)) return false;
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const int c = static_cast<unsigned char>(name[i]);

@@ -11,9 +11,19 @@ namespace veldo::rescue {
 // above U+10FFFF.
 bool valid_utf8(std::string_view s);
 
-// A name's UTF-8 form: name itself when it is valid UTF-8; else name
-// decoded as CP932 into decoded (true), when every code of it decodes to a
-// character other than a control one; else false, and name is kept.
+// A name's UTF-8 form: name decoded as CP932 into decoded (true), when
+// every code of it decodes to a character other than a control one, and
+// name is not UTF-8 already; else false, and name is kept.
+// A name that is valid UTF-8 is still read as CP932 when it looks like a
+// half-width katakana name from DOS: it holds a byte from 0x80 up, every
+// such byte is one of A1 to DF (CP932's half-width katakana, which UTF-8
+// takes for two-byte sequences: C2-DF a lead, A1-BF a trail), and it holds
+// no small ASCII letter a-z. So C3 BD 2E 54 58 54 is "ﾃｽ.TXT", not
+// "ý.TXT". Such a name is both; the small letter decides, since DOS wrote
+// its names in capitals, and the letters of Latin-1, Greek or Cyrillic
+// that UTF-8 spells with those bytes stand among small letters in a real
+// name: "café.txt", "naïve.txt", "é.txt" and "Ωmega.txt" stay UTF-8, as
+// does any name with a byte outside A1-DF ("Ångström.doc": Å is C3 85).
 bool decode_cp932_name(std::string_view name, std::string& decoded);
 
 // A name as a file system that ignores case compares it (NTFS, FAT,

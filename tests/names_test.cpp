@@ -47,6 +47,53 @@ TEST(Names, FoldedAsUnicodeSimpleCaseFolding) {
   EXPECT_NE(folded("I"), folded("Ⅰ"));
 }
 
+TEST(Names, KatakanaNamesThatAreAlsoUtf8AreDecoded) {
+  // Every name of two half-width katakana (CP932 A1-DF, U+FF61-U+FF9F in
+  // order) and ".TXT": 30 leads C2-DF times 31 trails A1-BF are UTF-8.
+  const auto katakana = [](int byte) {
+    const int v = 0xFF61 + byte - 0xA1;
+    return std::string{static_cast<char>(0xE0 | v >> 12),
+                       static_cast<char>(0x80 | (v >> 6 & 0x3F)),
+                       static_cast<char>(0x80 | (v & 0x3F))};
+  };
+  int utf8_names = 0;
+  for (int a = 0xA1; a <= 0xDF; ++a) {
+    for (int b = 0xA1; b <= 0xDF; ++b) {
+      const std::string name{
+          static_cast<char>(a), static_cast<char>(b), '.', 'T', 'X', 'T'};
+      utf8_names += valid_utf8(name);
+      std::string decoded;
+      EXPECT_TRUE(decode_cp932_name(name, decoded)) << a << ' ' << b;
+      EXPECT_EQ(decoded, katakana(a) + katakana(b) + ".TXT") << a << ' ' << b;
+    }
+  }
+  EXPECT_EQ(utf8_names, 30 * 31);
+}
+
+TEST(Names, ValidUtf8DecodedOnlyWhenItReadsAsKatakanaInCapitals) {
+  struct Case {
+    const char* name;
+    const char* written;
+  };
+  for (const Case& c : {
+           Case{"\xc3\xbd.TXT", "ﾃｽ.TXT"}, Case{"\xc3\xbd", "ﾃｽ"},
+           Case{"DATA\xce\xa9\xc2\xb1.DOC", "DATAﾎｩﾂｱ.DOC"},
+           Case{"ΣΩ.TXT", "ﾎ｣ﾎｩ.TXT"},  // capitals alone: taken for DOS's
+           Case{"CAFé.TXT", "CAFﾃｩ.TXT"},
+           // A small letter keeps UTF-8, a katakana name's too.
+           Case{"café.txt", "café.txt"}, Case{"naïve.txt", "naïve.txt"},
+           Case{"é.txt", "é.txt"}, Case{"Ωmega.txt", "Ωmega.txt"},
+           Case{"\xc3\xbd.txt", "ý.txt"},
+           // A byte outside A1-DF keeps UTF-8.
+           Case{"Ångström.doc", "Ångström.doc"},  // Å: C3 85
+           Case{"É.TXT", "É.TXT"},                // C3 89
+           Case{"メモ.TXT", "メモ.TXT"},
+           Case{"README.TXT", "README.TXT"},  // no byte from 0x80 up
+       }) {
+    EXPECT_EQ(decoded_or_kept(c.name), c.written) << c.name;
+  }
+}
+
 TEST(Names, NameWithAControlCharacterIsKept) {
   // Each would decode but for its control byte; the first two are not
   // UTF-8, the last would be read as katakana.
