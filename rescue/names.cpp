@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "rescue/fold_table.h"
 #include "utf8/cp932.h"
@@ -165,20 +166,111 @@ std::string hex_bytes(std::string_view s) {
   return hex;
 }
 
+namespace {
+
+// Where the extension of name starts (its last dot, not the first byte),
+// or name.size().
+std::size_t extension_at(std::string_view name) {
+  const std::size_t at = name.rfind('.');
+  return at == std::string_view::npos || at == 0 ? name.size() : at;
+}
+
+// name cut so that it takes at most room bytes: the part before its
+// extension cut at the end of a character (a byte that is not UTF-8 is
+// one), the extension kept when it is at most kept_extension_max bytes.
+// The cut part, and what follows it (the extension or nothing), as two.
+std::pair<std::string_view, std::string_view> cut_to(std::string_view name,
+                                                     std::size_t room) {
+  if (name.size() <= room) return {name, {}};
+  std::size_t at = extension_at(name);
+  if (name.size() - at > kept_extension_max) at = name.size();
+  const std::string_view extension = name.substr(at);
+  const std::size_t keep = room - extension.size();
+  std::size_t end = 0;
+  while (end < at) {
+    const std::size_t n = std::max<std::size_t>(sequence_at(name, end), 1);
+    if (end + n > keep) break;
+    end += n;
+  }
+  return {name.substr(0, end), extension};
+}
+
+}  // namespace
+
+std::string shortened(std::string_view name) {
+  if (name.size() <= name_max) return std::string(name);
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char ch : name) {
+    hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+  }
+  std::string mark = "~";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    mark += hex_digits[hash >> shift & 0xF];
+  }
+  const auto [cut, extension] = cut_to(name, name_max - mark.size());
+  std::string out(cut);
+  out += mark;
+  out.append(extension);
+  return out;
+}
+
+std::string temporary_name_of(std::uint32_t n) {
+  std::string name(temporary_suffix);
+  name += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    name += hex_digits[n >> shift & 0xF];
+  }
+  return name;
+}
+
+namespace {
+
+bool starts_as_temporary(std::string_view folded_name) {
+  return folded_name.substr(0, temporary_suffix.size()) == temporary_suffix;
+}
+
+bool ends_as_temporary(std::string_view folded_name) {
+  return folded_name.size() >= temporary_suffix.size() &&
+         folded_name.substr(folded_name.size() - temporary_suffix.size()) ==
+             temporary_suffix;
+}
+
+}  // namespace
+
 bool temporary_name(std::string_view name) {
-  return name.size() >= temporary_suffix.size() &&
-         name.substr(name.size() - temporary_suffix.size()) == temporary_suffix;
+  const std::string f = folded(name);
+  return starts_as_temporary(f) || ends_as_temporary(f);
 }
 
 std::string told_apart(std::string_view name, int k) {
-  std::size_t at = name.rfind('.');
-  if (temporary_name(name) || at == std::string_view::npos || at == 0) {
-    at = name.size();
+  std::string mark = "~";
+  mark.append(std::to_string(k));
+  // name cut for so many marks: where a mark goes in it, before the
+  // extension or where it was cut, and whether it is a temporary's.
+  struct Cut {
+    std::string body;
+    std::size_t at;
+    bool front, end;
+  };
+  const auto cut_for = [&](std::size_t marks) {
+    const auto [part, extension] = cut_to(name, name_max - marks * mark.size());
+    Cut c{std::string(part), part.size(), false, false};
+    c.body.append(extension);
+    if (c.body.size() == name.size()) c.at = extension_at(c.body);
+    const std::string f = folded(c.body);
+    c.front = starts_as_temporary(f);
+    c.end = ends_as_temporary(f);
+    return c;
+  };
+  Cut c = cut_for(1);
+  if (c.front && c.end) c = cut_for(2);
+  if (!c.front && !c.end) {
+    c.body.insert(c.at, mark);
+    return c.body;
   }
-  std::string told(name.substr(0, at));
-  told += '~';
-  told.append(std::to_string(k));
-  told.append(name.substr(at));
+  std::string told = c.front ? mark : std::string();
+  told.append(c.body);
+  if (c.end) told.append(mark);
   return told;
 }
 

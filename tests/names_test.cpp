@@ -1,15 +1,31 @@
-// The names veldo-rescue writes, from tables of names.
+// The names veldo-rescue writes, from tables of names; and the walk's
+// naming of a folder whose names fold or look like temporaries.
 #include "rescue/names.h"
 
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "driver/system.h"
 #include "gtest/gtest.h"
+#include "rescue/rescue.h"
 
+namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace veldo::rescue;
 
 namespace {
+
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out;
+}
 
 std::string decoded_or_kept(std::string_view name) {
   std::string decoded;
@@ -134,4 +150,134 @@ TEST(Names, ShownUtf8ReplacesEachByteThatIsNoUtf8) {
        }) {
     EXPECT_EQ(shown_utf8(c.bytes), c.shown) << c.bytes;
   }
+}
+
+TEST(Names, LongNamesShortenedToFit) {
+  struct Case {
+    std::string name, shortened;
+  };
+  const std::string sjis_200 = repeated("\x95\xf1", 98) + ".TXT";
+  ASSERT_EQ(sjis_200.size(), 200u);
+  std::string long_decoded;
+  ASSERT_TRUE(decode_cp932_name(sjis_200, long_decoded));
+  ASSERT_EQ(long_decoded.size(), 298u);
+  for (const Case& c : {
+           // 80 whole characters of 3 bytes fit before the mark.
+           Case{long_decoded, repeated("報", 80) + "~51fd2343.TXT"},
+           Case{repeated("a", 300), repeated("a", 246) + "~279e8f01"},
+           // A four-byte character is not cut: 61 of them, 244 bytes.
+           Case{repeated("😀", 70), repeated("😀", 61) + "~2b714fb5"},
+           Case{repeated("\xff", 300), repeated("\xff", 246) + "~d16bd729"},
+           // An extension of more than 16 bytes is not kept.
+           Case{repeated("a", 250) + ".verylongextension1",
+                repeated("a", 246) + "~369c49fd"},
+           Case{repeated("a", 251) + ".txt", repeated("a", 251) + ".txt"},
+       }) {
+    const std::string s = shortened(c.name);
+    EXPECT_EQ(s, c.shortened);
+    EXPECT_LE(s.size(), name_max);
+  }
+  // Alike up to the cut, apart after it.
+  EXPECT_NE(shortened(repeated("a", 260) + "1.txt"),
+            shortened(repeated("a", 260) + "2.txt"));
+}
+
+TEST(Names, ToldApartNeverTemporaryAndFitting) {
+  struct Case {
+    std::string name;
+    int k;
+    std::string told;
+  };
+  for (const Case& c : {
+           Case{"報告書.DOC", 2, "報告書~2.DOC"},
+           Case{"README", 3, "README~3"},
+           Case{".profile", 2, ".profile~2"},
+           Case{"a.txt.veldo-part", 2, "a.txt.veldo-part~2"},
+           Case{"x.Veldo-Part", 2, "x.Veldo-Part~2"},
+           Case{".veldo-part-0000abcd", 10, "~10.veldo-part-0000abcd"},
+           Case{".VELDO-PART", 2, "~2.VELDO-PART~2"},
+           Case{".veldo-part.txt", 2, "~2.veldo-part.txt"},
+           Case{"ｘ.ｖｅｌｄｏ－ｐａｒｔ", 2, "ｘ~2.ｖｅｌｄｏ－ｐａｒｔ"},
+           Case{repeated("a", 251) + ".txt", 2, repeated("a", 249) + "~2.txt"},
+           Case{repeated("報", 84) + ".TXT", 2, repeated("報", 83) + "~2.TXT"},
+           Case{repeated("a", 250) + ".verylongextension1", 2,
+                repeated("a", 250) + ".ve~2"},
+           Case{repeated("a", 244) + ".veldo-part", 100,
+                repeated("a", 240) + ".veldo-part~100"},
+       }) {
+    EXPECT_EQ(told_apart(c.name, c.k), c.told) << c.name;
+  }
+}
+
+TEST(Names, TemporaryNames) {
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".veldo-part-0000abcd", true},
+      {".VELDO-PART-0000ABCD", true},
+      {".Veldo-Part", true},
+      {".veldo-partition", true},
+      {"x.VELDO-PART", true},
+      {"a.txt.veldo-part", true},
+      {"~2.veldo-part", true},
+      {".veldo-part" + repeated("x", 240) + ".VELDO-PART", true},
+      {repeated("報", 81) + ".veldo-part", true},
+      {".ｖｅｌｄｏ－ｐａｒｔ", false},  // full-width: another name
+      {"．veldo-part", false},
+      {"x.ＶＥＬＤＯ-PART", false},
+      {"veldo-part", false},
+      {".veldo-par", false},
+      {"x.veldo-part~2", false},
+      {"a.veldo-part.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(temporary_name(c.name), c.temporary) << c.name;
+    for (const int k : {2, 9, 10, 1000}) {
+      const std::string told = told_apart(c.name, k);
+      EXPECT_FALSE(temporary_name(told)) << told;
+      EXPECT_LE(told.size(), name_max) << told;
+      EXPECT_TRUE(valid_utf8(told)) << told;
+    }
+  }
+  struct Made {
+    std::uint32_t n;
+    const char* name;
+  };
+  for (const Made& m : {Made{0, ".veldo-part-00000000"},
+                        Made{0xabcdef12, ".veldo-part-abcdef12"},
+                        Made{UINT32_MAX, ".veldo-part-ffffffff"}}) {
+    EXPECT_EQ(temporary_name_of(m.n), m.name);
+    EXPECT_EQ(temporary_name_of(m.n).size(), temporary_name_length);
+    EXPECT_TRUE(temporary_name(m.name));
+  }
+}
+
+// A folder whose names are one when folded, or look like temporaries: the
+// walk names each (and ends), none under a temporary name.
+TEST(Names, WalkGivesEachNameAnOutput) {
+  char dir[] = "/tmp/veldo-names-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const fs::path src = fs::path(dir) / "src", dst = fs::path(dir) / "dst";
+  fs::create_directories(src);
+  for (const char* name :
+       {".VELDO-PART", "x.Veldo-Part", ".veldo-part-0000abcd", "\x87\x54.TXT",
+        "\xfa\x40.TXT", "À.txt", "à.txt"}) {
+    std::ofstream(src / name) << "x\r\n";
+  }
+  Options options;
+  options.threads = 1;
+  EXPECT_EQ(rescue(src.c_str(), dst.c_str(), veldo::system_calls(), options),
+            veldo::status_ok);
+  std::set<std::string> written;
+  for (const auto& e : fs::directory_iterator(dst)) {
+    written.insert(e.path().filename().string());
+  }
+  const std::set<std::string> expected = {
+      "~2.VELDO-PART~2", "x.Veldo-Part~2", "~2.veldo-part-0000abcd",
+      "Ⅰ.TXT",           "ⅰ~2.TXT",        "À.txt",
+      "à~2.txt",         manifest_name,    codes_name};
+  EXPECT_EQ(written, expected);
+  fs::remove_all(dir);
 }
