@@ -1,8 +1,11 @@
 #include "rescue/names.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
+#include <utility>
 
+#include "rescue/fold_table.h"
 #include "utf8/cp932.h"
 
 namespace veldo::rescue {
@@ -50,9 +53,27 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Whether the valid UTF-8 name reads as a half-width katakana name from
+// DOS (decode_cp932_name).
+bool half_width_katakana_name(std::string_view name) {
+  bool high = false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') return false;
+    if (c < 0x80) continue;
+    if (c < 0xA1 || c > 0xDF) return false;
+    high = true;
+  }
+  return high;
+}
+
+}  // namespace
+
 bool decode_cp932_name(std::string_view name, std::string& decoded) {
   using namespace veldo::utf8;
-  if (valid_utf8(name)) return false;
+  if (valid_utf8(name) && !half_width_katakana_name(name)) return false;
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const int c = static_cast<unsigned char>(name[i]);
@@ -76,22 +97,34 @@ bool decode_cp932_name(std::string_view name, std::string& decoded) {
 
 namespace {
 
-// The small form of the capital letter v, or v.
-char32_t small_form(char32_t v) {
-  struct Capitals {
-    char32_t first, last, to_small;
-  };
-  static constexpr Capitals capitals[] = {
-      {U'A', U'Z', 0x20},      // ASCII
-      {0xFF21, 0xFF3A, 0x20},  // full-width Latin
-      {0x0391, 0x03A9, 0x20},  // Greek (U+03A2 is no letter)
-      {0x0410, 0x042F, 0x20},  // Cyrillic
-      {0x0400, 0x040F, 0x50},  // Cyrillic Ѐ to Џ, Ё among them
-  };
-  for (const Capitals& c : capitals) {
-    if (v >= c.first && v <= c.last && v != 0x03A2) return v + c.to_small;
+// The simple case folding of v.
+char32_t fold(char32_t v) {
+  const FoldRun* run = std::upper_bound(
+      std::begin(fold_runs), std::end(fold_runs), v,
+      [](char32_t c, const FoldRun& r) { return c < r.first; });
+  if (run == std::begin(fold_runs)) return v;
+  --run;
+  if (v > run->last || (v - run->first) % run->step != 0) return v;
+  return static_cast<char32_t>(static_cast<std::int32_t>(v) + run->delta);
+}
+
+void append_utf8(char32_t v, std::string& out) {
+  const auto put = [&](char32_t b) { out += static_cast<char>(b); };
+  if (v < 0x80) {
+    put(v);
+  } else if (v < 0x800) {
+    put(0xC0 | v >> 6);
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    put(0xE0 | v >> 12);
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
+  } else {
+    put(0xF0 | v >> 18);
+    put(0x80 | (v >> 12 & 0x3F));
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
   }
-  return v;
 }
 
 }  // namespace
@@ -101,63 +134,143 @@ std::string folded(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t n = sequence_at(name, i);
+    if (n == 0) {  // kept as it is
+      out += name[i++];
+      continue;
+    }
     const auto byte = [&](std::size_t k) {
       return static_cast<char32_t>(static_cast<unsigned char>(name[i + k]));
     };
-    char32_t v = 0;
-    if (n == 1) {
-      v = byte(0);
-    } else if (n == 2) {
-      v = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    } else if (n == 3) {
-      v = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    }
-    if (n == 0 || n == 4) {  // kept as it is: no capital letter there
-      const std::size_t k = n == 0 ? 1 : n;
-      out.append(name.substr(i, k));
-      i += k;
-      continue;
-    }
-    char bytes[utf8::max_utf8_per_code];
-    out.append(bytes, utf8::put_utf8(small_form(v), bytes));
+    static constexpr char32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t v = byte(0) & lead_bits[n];
+    for (std::size_t k = 1; k < n; ++k) v = v << 6 | (byte(k) & 0x3F);
+    append_utf8(fold(v), out);
     i += n;
   }
   return out;
 }
 
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+}  // namespace
+
 std::string hex_bytes(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    hex += digits[c >> 4];
-    hex += digits[c & 0xF];
+    hex += hex_digits[c >> 4];
+    hex += hex_digits[c & 0xF];
   }
   return hex;
 }
 
+namespace {
+
+// Where the extension of name starts (its last dot, not the first byte),
+// or name.size().
+std::size_t extension_at(std::string_view name) {
+  const std::size_t at = name.rfind('.');
+  return at == std::string_view::npos || at == 0 ? name.size() : at;
+}
+
+// name cut so that it takes at most room bytes: the part before its
+// extension cut at the end of a character (a byte that is not UTF-8 is
+// one), the extension kept when it is at most kept_extension_max bytes.
+// The cut part, and what follows it (the extension or nothing), as two.
+std::pair<std::string_view, std::string_view> cut_to(std::string_view name,
+                                                     std::size_t room) {
+  if (name.size() <= room) return {name, {}};
+  std::size_t at = extension_at(name);
+  if (name.size() - at > kept_extension_max) at = name.size();
+  const std::string_view extension = name.substr(at);
+  const std::size_t keep = room - extension.size();
+  std::size_t end = 0;
+  while (end < at) {
+    const std::size_t n = std::max<std::size_t>(sequence_at(name, end), 1);
+    if (end + n > keep) break;
+    end += n;
+  }
+  return {name.substr(0, end), extension};
+}
+
+}  // namespace
+
+std::string shortened(std::string_view name) {
+  if (name.size() <= name_max) return std::string(name);
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char ch : name) {
+    hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+  }
+  std::string mark = "~";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    mark += hex_digits[hash >> shift & 0xF];
+  }
+  const auto [cut, extension] = cut_to(name, name_max - mark.size());
+  std::string out(cut);
+  out += mark;
+  out.append(extension);
+  return out;
+}
+
+std::string temporary_name_of(std::uint32_t n) {
+  std::string name(temporary_suffix);
+  name += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    name += hex_digits[n >> shift & 0xF];
+  }
+  return name;
+}
+
+namespace {
+
+bool starts_as_temporary(std::string_view folded_name) {
+  return folded_name.substr(0, temporary_suffix.size()) == temporary_suffix;
+}
+
+bool ends_as_temporary(std::string_view folded_name) {
+  return folded_name.size() >= temporary_suffix.size() &&
+         folded_name.substr(folded_name.size() - temporary_suffix.size()) ==
+             temporary_suffix;
+}
+
+}  // namespace
+
 bool temporary_name(std::string_view name) {
-  return name.substr(0, temporary_suffix.size()) == temporary_suffix ||
-         (name.size() >= temporary_suffix.size() &&
-          name.substr(name.size() - temporary_suffix.size()) ==
-              temporary_suffix);
+  const std::string f = folded(name);
+  return starts_as_temporary(f) || ends_as_temporary(f);
 }
 
 std::string told_apart(std::string_view name, int k) {
-  if (name.substr(0, temporary_suffix.size()) == temporary_suffix) {
-    std::string marked(1, '~');
-    marked.append(std::to_string(k));
-    marked.append(name);
-    return marked;
+  std::string mark = "~";
+  mark.append(std::to_string(k));
+  // name cut for so many marks: where a mark goes in it, before the
+  // extension or where it was cut, and whether it is a temporary's.
+  struct Cut {
+    std::string body;
+    std::size_t at;
+    bool front, end;
+  };
+  const auto cut_for = [&](std::size_t marks) {
+    const auto [part, extension] = cut_to(name, name_max - marks * mark.size());
+    Cut c{std::string(part), part.size(), false, false};
+    c.body.append(extension);
+    if (c.body.size() == name.size()) c.at = extension_at(c.body);
+    const std::string f = folded(c.body);
+    c.front = starts_as_temporary(f);
+    c.end = ends_as_temporary(f);
+    return c;
+  };
+  Cut c = cut_for(1);
+  if (c.front && c.end) c = cut_for(2);
+  if (!c.front && !c.end) {
+    c.body.insert(c.at, mark);
+    return c.body;
   }
-  std::size_t at = name.rfind('.');
-  if (temporary_name(name) || at == std::string_view::npos || at == 0) {
-    at = name.size();
-  }
-  std::string told(name.substr(0, at));
-  told += '~';
-  told.append(std::to_string(k));
-  told.append(name.substr(at));
+  std::string told = c.front ? mark : std::string();
+  told.append(c.body);
+  if (c.end) told.append(mark);
   return told;
 }
 
@@ -174,12 +287,6 @@ std::string shown_utf8(std::string_view s) {
     }
   }
   return shown;
-}
-
-std::string temporary_name_of(std::uint32_t n) {
-  char text[32];
-  std::snprintf(text, sizeof text, ".veldo-part-%08x", n);
-  return text;
 }
 
 }  // namespace veldo::rescue

@@ -161,13 +161,13 @@ bool list_entries(const std::shared_ptr<const Folder>& from,
   }
   for (const std::size_t i : order) {
     const std::string& name = renamed[i] ? decoded[i] : names[i];
-    std::string candidate = name;
+    std::string candidate = shortened(name);
     std::string key = folded(candidate);
-    for (int k = 2; taken.count(key) != 0 || temporary_name(key); ++k) {
+    for (int k = 2; taken.count(key) != 0 || temporary_name(candidate); ++k) {
       candidate = told_apart(name, k);
       key = folded(candidate);
-      renamed[i] = true;
     }
+    if (candidate != name) renamed[i] = true;
     taken.insert(std::move(key));
     written[i] = std::move(candidate);
     if (!valid_utf8(written[i])) renamed[i] = true;

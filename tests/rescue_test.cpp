@@ -874,7 +874,22 @@ TEST(Rescue, LongestNamesAndATreePastThePathLimit) {
             static_cast<ssize_t>(sjis_text.size()));
   ::close(deep);
   ::close(at);
+  // A Shift JIS folder name of 200 bytes, 300 once decoded: shortened to
+  // fit, its source name in its row, all below it mirrored.
+  std::string long_sjis;
+  for (int i = 0; i < 100; ++i) long_sjis += "\x93\xfa";  // 日
+  fs::create_directories(src / long_sjis);
+  write_file(src / long_sjis / "in.txt", sjis_text);
   EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  std::string long_row;
+  for (const auto& [path, row] : manifest_by_path(dst)) {
+    if (row[1] == hex_bytes(long_sjis)) long_row = path;
+  }
+  ASSERT_FALSE(long_row.empty());
+  EXPECT_LE(long_row.size(), 255u);
+  EXPECT_EQ(long_row.rfind("日日日", 0), 0u) << long_row;
+  EXPECT_EQ(manifest_by_path(dst).at(long_row + "/in.txt")[2], "converted");
+  EXPECT_EQ(read_file(dst / long_row / "in.txt"), "日本語\n│─\n");
   for (std::size_t length : {245, 250, 254, 255}) {
     EXPECT_EQ(read_file(dst / (std::string(length - 4, 'n') + ".txt")),
               "日本語\n│─\n")
