@@ -1339,7 +1339,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   if (manifest_ok) {
     say(run, format(summary_notes,
                     {number(run.text_after_files), number(run.gaiji_files),
-                     join(dst, manifest_name), join(dst, codes_name)}));
+                     manifest_name, codes_name}));
   } else {
     say(run, summary_no_manifest);
   }

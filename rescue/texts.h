@@ -68,7 +68,7 @@ inline constexpr char summary[] =
     "スキップ %s、失敗 %s\n";
 inline constexpr char summary_notes[] =
     "veldo-rescue: Ctrl-Z の後にテキストがあるファイル %s、外字を含む"
-    "ファイル %s。結果の一覧は %s と %s です\n";
+    "ファイル %s。結果の一覧は出力フォルダーの %s と %s です\n";
 inline constexpr char summary_no_manifest[] =
     "veldo-rescue: 失敗: 結果の一覧を書けませんでした\n";
 

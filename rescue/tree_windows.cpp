@@ -391,8 +391,8 @@ int open_file(const Folder& at, const std::string& path) {
 
 int create_file(const Folder& at, const std::string& path, unsigned) {
   const HANDLE h =
-      CreateFileW(under(at, path).c_str(), GENERIC_WRITE, 0, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(under(at, path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_errno();
     return -1;

@@ -554,9 +554,8 @@ TEST(Rescue, CleanTreeIsStatusZeroAndSecondRunChangesNothing) {
   EXPECT_EQ(disk.err,
             "veldo-rescue: 3 件: フォルダー 1、変換 2、〓あり 0、コピー 0、"
             "スキップ 0、失敗 0\nveldo-rescue: Ctrl-Z の後にテキストがある"
-            "ファイル 0、外字を含むファイル 0。結果の一覧は " +
-                (dst / manifest_name).string() + " と " +
-                (dst / codes_name).string() + " です\n");
+            "ファイル 0、外字を含むファイル 0。結果の一覧は出力フォルダーの " +
+                std::string(manifest_name) + " と " + codes_name + " です\n");
 }
 
 TEST(Rescue, RefusesBeforeWritingAnything) {
