@@ -348,7 +348,8 @@ ssize_t read_full(const SystemCalls& calls, int fd, std::uint8_t* p,
   return static_cast<ssize_t>(got);
 }
 
-// What one pass over the source gathers.
+// What the one pass over a source gathers: its digest and length, and
+// where its text ends, at the first Ctrl-Z.
 struct SourcePass {
   Sha256 sha;
   bool ended = false;  // an end mark seen
@@ -356,70 +357,32 @@ struct SourcePass {
   bool text_after = false;  // a byte after it other than Ctrl-Z padding
   std::uint64_t size = 0;
 
-  void take(const std::uint8_t* p, std::size_t n) {
+  // Takes the next n bytes; returns how many of them are text, before the
+  // end mark.
+  std::size_t take(const std::uint8_t* p, std::size_t n) {
     sha.update(p, n);
     size += n;
-    std::size_t text = 0;
+    std::size_t text = 0, after = 0;  // after: where the bytes after begin
     if (!ended) {
       const void* mark = std::memchr(p, ctrl_z, n);
-      text = mark == nullptr ? n : static_cast<const std::uint8_t*>(mark) - p;
-      if (mark == nullptr) return;
+      if (mark == nullptr) return n;
+      text =
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - p);
+      after = text + 1;
       ended = true;
-      ++text;  // the mark itself
     }
-    after_end += n - text;
-    for (std::size_t i = text; i < n && !text_after; ++i) {
+    after_end += n - after;
+    for (std::size_t i = after; i < n && !text_after; ++i) {
       text_after = p[i] != ctrl_z;
     }
+    return text;
   }
 };
-
-// A file read whole into memory, served again to the conversion from
-// there: the reading thread's reads and fstat of it come here, every other
-// call goes to the run's own.
-struct HeldFile {
-  int fd = -1;
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t at = 0;
-  const SystemCalls* calls = nullptr;
-};
-thread_local HeldFile held_file;
-
-ssize_t held_read(int fd, void* buf, std::size_t count) {
-  HeldFile& h = held_file;
-  if (fd != h.fd) return h.calls->read(fd, buf, count);
-  const std::size_t n = std::min(count, h.size - h.at);
-  std::memcpy(buf, h.data + h.at, n);
-  h.at += n;
-  return static_cast<ssize_t>(n);
-}
-
-int held_fstat(int fd, struct stat* st) {
-  HeldFile& h = held_file;
-  if (fd != h.fd) return h.calls->fstat(fd, st);
-  *st = {};
-  st->st_mode = S_IFREG;
-  st->st_size = static_cast<off_t>(h.size);
-  return 0;
-}
-
-// calls with the two above in place; one set for each run's calls.
-const SystemCalls& held_calls(const SystemCalls& calls) {
-  thread_local SystemCalls held{};
-  thread_local const SystemCalls* of = nullptr;
-  if (of != &calls) {
-    held = calls;
-    held.read = held_read;
-    held.fstat = held_fstat;
-    of = &calls;
-  }
-  return held;
-}
 
 class Worker {
  public:
-  explicit Worker(Run& run) : run_(run), buf_(read_block) {}
+  explicit Worker(Run& run)
+      : run_(run), buf_(read_block), decoded_(utf8::output_bound(read_block)) {}
 
   // Converts or copies e, or fails it, named; memory refused fails it.
   void file(Entry& e);
@@ -429,13 +392,12 @@ class Worker {
   // What became of the output: written, and in place or not.
   bool put_in_place(Entry& e, int out, const std::string& temporary);
   int create_temporary(const Folder& into, std::string& temporary);
-  bool output_digest(const Folder& into, const std::string& temporary,
-                     std::string& digest);
   void give_up(Entry& e, int in, int out, const std::string& temporary,
                const std::string& reason);
 
   Run& run_;
   std::vector<std::uint8_t> buf_;
+  std::vector<std::uint8_t> decoded_;  // a block decoded
 };
 
 // The temporary an output is written under, made where nothing stands;
@@ -448,29 +410,6 @@ int Worker::create_temporary(const Folder& into, std::string& temporary) {
   }
   errno = EEXIST;
   return -1;
-}
-
-// The SHA-256 of the temporary as it now reads from the disk.
-bool Worker::output_digest(const Folder& into, const std::string& temporary,
-                           std::string& digest) {
-  const int fd = open_file(into, temporary);
-  if (fd < 0) return false;
-  Sha256 sha;
-  for (;;) {
-    const ssize_t n = read_full(run_.calls, fd, buf_.data(), buf_.size());
-    if (n < 0) {
-      const int error = errno;
-      close_file(fd);
-      errno = error;
-      return false;
-    }
-    sha.update(buf_.data(), static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < buf_.size()) break;
-  }
-  close_file(fd);
-  digest = sha.hex();
-  if (digest.empty()) errno = ENOMEM;
-  return !digest.empty();
 }
 
 // Fails e: what of it is open is closed and its temporary removed.
@@ -558,19 +497,30 @@ void Worker::take(Entry& e) {
     return;
   }
 
+  // The one pass: each block hashed, then decoded as veldo-utf8 decodes
+  // it (up to the end mark) or copied, and written.
   SourcePass pass;
   const bool convert = looks == Looks::shift_jis;
-  // The whole source through the pass, and for a copy into out too.
-  RawOutput copy(out, calls, 0);
+  utf8::Decoder decoder(calls);
+  Sha256 written_sha;
+  RawOutput output(out, calls, 0);
+  const auto put = [&](const std::uint8_t* p, std::size_t n) {
+    written_sha.update(p, n);
+    output.put_bytes(p, n);
+  };
   std::size_t n = head_bytes;
   for (;;) {
-    pass.take(buf_.data(), n);
+    const std::uint64_t offset = pass.size;
+    const std::size_t text = pass.take(buf_.data(), n);
     run_.bytes_done += n;
     if (!convert) {
-      copy.put_bytes(buf_.data(), n);
-      if (copy.failed()) break;
+      put(buf_.data(), n);
+    } else if (text > 0) {
+      const std::uint8_t* end =
+          decoder.raw(buf_.data(), text, offset, decoded_.data());
+      put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
     }
-    if (n < buf_.size()) break;
+    if (output.failed() || n < buf_.size()) break;
     const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
     if (r < 0) {
       give_up(e, in, out, temporary, std::strerror(errno));
@@ -579,63 +529,24 @@ void Worker::take(Entry& e) {
     n = static_cast<std::size_t>(r);
     if (n == 0) break;
   }
-  if (copy.failed()) {
-    give_up(e, in, out, temporary, std::strerror(copy.write_errno()));
+  if (convert && !output.failed()) {
+    const std::uint8_t* end = decoder.finish(decoded_.data());
+    put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+  }
+  output.flush();
+  if (output.failed()) {
+    give_up(e, in, out, temporary, std::strerror(output.write_errno()));
     return;
   }
+  Stat after;
+  if (!file_stat(in, after)) after = {};
+  close_file(in);
   e.size = pass.size;
   e.sha256 = pass.sha.hex();
-  if (e.sha256.empty()) {
-    give_up(e, in, out, temporary, "no SHA-256 to be had");
+  e.output_sha256 = written_sha.hex();
+  if (e.sha256.empty() || e.output_sha256.empty()) {
+    give_up(e, -1, out, temporary, "no SHA-256 to be had");
     return;
-  }
-
-  Stat after;
-  if (convert) {
-    // The same conversion as veldo-utf8's, from the file's start: from the
-    // bytes read, when they are the whole file.
-    const bool held = head_bytes < buf_.size();
-    if (held) {
-      held_file = {in, buf_.data(), head_bytes, 0, &calls};
-    } else if (!rewind_file(in)) {
-      give_up(e, in, out, temporary, std::strerror(errno));
-      return;
-    }
-    const SystemCalls& reading = held ? held_calls(calls) : calls;
-    RawInput input(in, reading);  // closes in
-    RawOutput output(out, calls);
-    utf8::Decoder decoder(calls);
-    utf8::convert_to_utf8(input, output, decoder);
-    const utf8::Tally& marks = decoder.tally();
-    output.flush();
-    held_file.fd = -1;
-    const bool read_failed = input.failed();
-    const int read_errno = input.read_errno();
-    const bool stated = file_stat(in, after);
-    input.close();
-    in = -1;
-    if (read_failed || output.failed()) {
-      give_up(e, -1, out, temporary,
-              std::strerror(read_failed ? read_errno : output.write_errno()));
-      return;
-    }
-    if (!stated) after = {};
-    e.marks = marks.marks();
-    marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
-      e.codes.push_back({code, count, false});
-    });
-    if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
-    e.gaiji = marks.gaiji().count;
-    e.after_end = pass.after_end;
-    e.text_after = pass.text_after;
-    e.result = e.marks != 0 ? Result::marked : Result::converted;
-  } else {
-    if (!file_stat(in, after)) after = {};
-    close_file(in);
-    in = -1;
-    e.output_sha256 = e.sha256;  // the bytes hashed are the bytes written
-    e.result = Result::copied;
-    e.detail = std::string(looks_name(looks));
   }
   // A source that changed under the run, in its length, its time or its
   // place, makes no output: what was read may be neither the old file
@@ -647,9 +558,20 @@ void Worker::take(Entry& e) {
     give_up(e, -1, out, temporary, changed_during_run);
     return;
   }
-  if (convert && !output_digest(*e.into, temporary, e.output_sha256)) {
-    give_up(e, -1, out, temporary, std::strerror(errno));
-    return;
+  if (convert) {
+    const utf8::Tally& marks = decoder.tally();
+    e.marks = marks.marks();
+    marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
+      e.codes.push_back({code, count, false});
+    });
+    if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
+    e.gaiji = marks.gaiji().count;
+    e.after_end = pass.after_end;
+    e.text_after = pass.text_after;
+    e.result = e.marks != 0 ? Result::marked : Result::converted;
+  } else {
+    e.result = Result::copied;
+    e.detail = std::string(looks_name(looks));
   }
   Stat written;
   if (file_stat(out, written)) e.output_size = written.size;
@@ -1245,17 +1167,17 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   start_manifest(run);
   if (options.progress) count_folder(run.src, run.total_files, run.total_bytes);
   std::vector<std::thread> pool;
-  start_workers(run, pool);
-  Worker self(run);
-  run.own = &self;
-  if (pool.empty() || !options.progress) run.self = &self;
-  run.start = std::chrono::steady_clock::now();
-  if (options.progress) draw_progress(run);
-
   const std::shared_ptr<const Folder> dst_root(std::shared_ptr<void>(),
                                                &run.dst);
   bool no_memory = false;
   try {
+    // The walk's own worker first: with none, no other is started.
+    Worker self(run);
+    run.own = &self;
+    start_workers(run, pool);
+    if (pool.empty() || !options.progress) run.self = &self;
+    run.start = std::chrono::steady_clock::now();
+    if (options.progress) draw_progress(run);
     walk(run, dst_root, top, false);
     {
       std::lock_guard<std::mutex> lock(run.lock);
@@ -1265,7 +1187,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     make_room(run, 0);
   } catch (const std::bad_alloc&) {
     // The walk cannot go on: the run ends as a killed one does, and the
-    // next one finishes it.
+    // next one finishes it. The workers use nothing of the walk's own.
     no_memory = true;
     run.halted = true;
   }
