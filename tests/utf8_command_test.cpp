@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,10 +50,11 @@ std::string heading(std::uint64_t marks) {
 // head_size bytes, or of a pipe or a console its first read.
 utf8::Looks looks_of(const FakeInput& file) {
   std::size_t head = std::min(file.data.size(), utf8::head_size);
-  bool whole = file.data.size() < utf8::head_size;
+  bool whole = utf8::head_is_whole(head, file.data.size() < utf8::head_size,
+                                   file.data.size());
   if (!S_ISREG(file.mode)) {
     if (!file.chunks.empty()) head = std::min(head, file.chunks[0]);
-    whole = file.data.empty();
+    whole = utf8::head_is_whole(head, file.data.empty(), std::nullopt);
   }
   return utf8::looks_like(
       {reinterpret_cast<const std::uint8_t*>(file.data.data()), head}, whole);
@@ -487,6 +489,23 @@ TEST(Utf8Detector, TakesTheBenchmarkCorpusForShiftJis) {
       }
     }
   }
+}
+
+// A file exactly as long as the head is whole: a UTF-8 character cut by
+// its end is a fault of the text, which is then no UTF-8, as in any
+// shorter file. One byte more and the cut is the head's, not the file's;
+// a pipe's head is never whole while the pipe gives more.
+TEST(Utf8Command, TellsAFileAsLongAsTheHeadWhole) {
+  std::string text = repeated("\xE3\x81\x82", utf8::head_size / 3);
+  text += std::string("\xE3\x81\x82").substr(0, utf8::head_size % 3);
+  ASSERT_EQ(text.size(), utf8::head_size);
+  reset_fake().files["in"].data = text;
+  EXPECT_NE(run_command("in"), utf8::status_not_shift_jis);
+  reset_fake().files["in"].data = text + "\x82";
+  EXPECT_EQ(run_command("in"), utf8::status_not_shift_jis);
+  FakeInput pipe = file_of(text, {utf8::head_size});
+  pipe.mode = S_IFIFO;
+  EXPECT_EQ(run_utf8(pipe, 4096).status, utf8::status_not_shift_jis);
 }
 
 // Standard input, "-": read as a file is, and named in the report.

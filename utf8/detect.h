@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace veldo::utf8 {
@@ -30,8 +31,18 @@ inline constexpr std::size_t utf8_sequences = 8;
 inline constexpr std::size_t euc_pairs = 8;
 
 // What head, the first bytes of the input, looks like. whole: head is the
-// whole input, so a multi-byte sequence cut at its end is not the end of
-// the head's reading but a fault of the text.
+// whole input (head_is_whole), so a multi-byte sequence cut at its end is
+// not the end of the head's reading but a fault of the text.
 Looks looks_like(std::span<const std::uint8_t> head, bool whole);
+
+// Whether head_bytes bytes read from the input's start are the whole
+// input: a read found its end (ended), or it is a regular file that was
+// head_bytes long when it was opened (size; std::nullopt for a pipe, a
+// socket or a device). A file exactly as long as the head is whole
+// though no read has found its end yet.
+constexpr bool head_is_whole(std::size_t head_bytes, bool ended,
+                             std::optional<std::uint64_t> size) {
+  return ended || (size.has_value() && *size == head_bytes);
+}
 
 }  // namespace veldo::utf8
