@@ -192,6 +192,7 @@ int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
       in.kind() == InputKind::file
           ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(in.size()))
           : std::nullopt);
+  // An ambiguous file (detect.h) is converted as Shift JIS.
   const Looks looks = looks_like(head, whole);
   if (looks != Looks::shift_jis) return refuse(in.calls(), name, looks);
   Decoder decoder(in.calls());
