@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
