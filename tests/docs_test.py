@@ -515,8 +515,43 @@ def check_refusals_against_uchardet():
               f"veldo-utf8 refuses {name} as uchardet names it ({seen}, {r!r})")
 
 
+def check_detection_examples():
+    """The texts the manual pages give where they tell what veldo-utf8
+    refuses: each page names them by their bytes, and veldo-utf8 does with
+    them what the pages say. The texts come from Python's codecs."""
+    examples = (
+        # 爐、 in Shift JIS is UTF-8 too, and refused as UTF-8.
+        ("爐、".encode("shift_jis"), "UTF-8"),
+        ("メモ".encode("euc_jp"), "EUC-JP"),
+        # 升 and a lead: valid EUC-JP of one pair, converted.
+        ("升".encode("shift_jis") + b"\xe0", None),
+        # ｱｲ: EUC-JP's 渦 as well, too short to tell: converted.
+        ("ｱｲ".encode("shift_jis"), None),
+    )
+    for page in ("docs/veldo-utf8.1", "docs/ja/veldo-utf8.1"):
+        text = re.sub(r"\s+", " ", open(os.path.join(SOURCE, page), encoding="utf-8").read())
+        for data, _ in examples:
+            shown = " ".join(f"0x{b:02X}" for b in data)
+            check(shown in text, f"{page} gives the bytes {shown}")
+    for data, name in examples:
+        # A file: a pipe's first read is no whole text, and a lead at its
+        # end may have its trail in the next.
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "IN.TXT"), "wb") as f:
+                f.write(data)
+            r = subprocess.run([VELDO_UTF8, "IN.TXT"], capture_output=True, cwd=d)
+        if name:
+            check(r.returncode == 4 and r.stdout == b""
+                  and f"は {name} のテキストのようです" in r.stderr.decode("utf-8"),
+                  f"veldo-utf8 refuses {data!r} as {name} ({r!r})")
+        else:
+            check(r.returncode != 4 and r.stdout.startswith(data.decode("cp932", "ignore").encode()),
+                  f"veldo-utf8 converts {data!r} ({r!r})")
+
+
 check_terminal()
 check_refusals_against_uchardet()
+check_detection_examples()
 check_position_lookup()
 check_message_language()
 check_utf8_screens()

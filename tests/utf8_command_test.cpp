@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,10 +50,11 @@ std::string heading(std::uint64_t marks) {
 // head_size bytes, or of a pipe or a console its first read.
 utf8::Looks looks_of(const FakeInput& file) {
   std::size_t head = std::min(file.data.size(), utf8::head_size);
-  bool whole = file.data.size() < utf8::head_size;
+  bool whole = utf8::head_is_whole(head, file.data.size() < utf8::head_size,
+                                   file.data.size());
   if (!S_ISREG(file.mode)) {
     if (!file.chunks.empty()) head = std::min(head, file.chunks[0]);
-    whole = file.data.empty();
+    whole = utf8::head_is_whole(head, file.data.empty(), std::nullopt);
   }
   return utf8::looks_like(
       {reinterpret_cast<const std::uint8_t*>(file.data.data()), head}, whole);
@@ -470,22 +472,65 @@ TEST(Utf8Command, RefusesWhatIsNotShiftJisBeforeWritingAnything) {
   }
 }
 
-// The benchmarks' text, CR LF and LF, dense with vendor codes or not, in
-// every head the program may look at: always Shift JIS.
+// The benchmarks' text, CR LF and LF, dense with vendor codes or not, with
+// them converted or not, in every head the program may look at: always
+// Shift JIS, and never ambiguous.
 TEST(Utf8Detector, TakesTheBenchmarkCorpusForShiftJis) {
   for (const bool crlf : {true, false}) {
     for (const bool dense : {false, true}) {
-      veldo_bench::Writer writer(crlf, 7, dense);
-      std::string text;
-      while (text.size() < 2 * utf8::head_size) text += writer.chunk();
-      const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-      for (std::size_t size = 1; size <= text.size(); size += 997) {
-        ASSERT_EQ(utf8::looks_like({p, std::min(size, utf8::head_size)},
-                                   size < utf8::head_size),
-                  Looks::shift_jis)
-            << size;
+      for (const bool converted : {false, true}) {
+        veldo_bench::Writer writer(crlf, 7, dense, converted);
+        std::string text;
+        while (text.size() < 2 * utf8::head_size) text += writer.chunk();
+        const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+        for (std::size_t size = 1; size <= text.size(); size += 997) {
+          const std::size_t head = std::min(size, utf8::head_size);
+          const bool whole = utf8::head_is_whole(head, size < head, size);
+          ASSERT_EQ(utf8::looks_like({p, head}, whole), Looks::shift_jis)
+              << size;
+          ASSERT_FALSE(utf8::ambiguous({p, head}, whole)) << size;
+        }
       }
     }
+  }
+}
+
+// A file exactly as long as the head is whole: a UTF-8 character cut by
+// its end is a fault of the text, which is then no UTF-8, as in any
+// shorter file. One byte more and the cut is the head's, not the file's;
+// a pipe's head is never whole while the pipe gives more.
+TEST(Utf8Command, TellsAFileAsLongAsTheHeadWhole) {
+  std::string text = repeated("\xE3\x81\x82", utf8::head_size / 3);
+  text += std::string("\xE3\x81\x82").substr(0, utf8::head_size % 3);
+  ASSERT_EQ(text.size(), utf8::head_size);
+  reset_fake().files["in"].data = text;
+  EXPECT_NE(run_command("in"), utf8::status_not_shift_jis);
+  reset_fake().files["in"].data = text + "\x82";
+  EXPECT_EQ(run_command("in"), utf8::status_not_shift_jis);
+  FakeInput pipe = file_of(text, {utf8::head_size});
+  pipe.mode = S_IFIFO;
+  EXPECT_EQ(run_utf8(pipe, 4096).status, utf8::status_not_shift_jis);
+}
+
+// A text too short to tell is converted as Shift JIS, as any other: the
+// same text and status, and no message.
+TEST(Utf8Command, ConvertsAnAmbiguousTextAsShiftJis) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::string utf8;
+  } cases[] = {
+      {"ｱｲ, EUC-JP's 渦", "\xB1\xB2\r\n", "\uFF71\uFF72\n"},
+      {"ﾃｽ, UTF-8's ý", "\xC3\xBD", "\uFF83\uFF7D"},
+      {"貂, EUC-JP's 羝", "\xE6\xB8\r\n\x1A", "\u8C82\n"},
+  };
+  for (const auto& c : cases) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(c.input.data());
+    ASSERT_TRUE(utf8::ambiguous({p, c.input.size()}, true)) << c.what;
+    reset_fake().files["in"].data = c.input;
+    EXPECT_EQ(run_command("in"), status_ok) << c.what;
+    EXPECT_EQ(fake().out.bytes, c.utf8) << c.what;
+    EXPECT_EQ(fake().err.bytes, "") << c.what;
   }
 }
 

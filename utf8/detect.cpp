@@ -1,5 +1,8 @@
 #include "utf8/detect.h"
 
+#include "driver/filter.h"
+#include "utf8/cp932.h"
+
 namespace veldo::utf8 {
 
 namespace {
@@ -8,20 +11,40 @@ using Bytes = std::span<const std::uint8_t>;
 
 bool in(std::uint8_t b, int low, int high) { return b >= low && b <= high; }
 
+// The bytes that tell what the input looks like, and whether they are the
+// whole of it: before the first Ctrl-Z when only padding follows it.
+struct Text {
+  Bytes bytes;
+  bool whole;
+};
+
+Text text_of(Bytes head, bool whole) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] != ctrl_z) continue;
+    for (std::size_t k = i + 1; k < head.size(); ++k) {
+      if (head[k] != ctrl_z && head[k] != 0) return {head, whole};
+    }
+    return {head.first(i), true};
+  }
+  return {head, whole};
+}
+
 // A byte order mark, or NULs in every other byte, as ASCII text in UTF-16
-// has them.
+// has them, and none in the bytes between: NULs in both lanes are binary
+// data (a disk image, a sparse file).
 bool utf16(Bytes head) {
   if (head.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
                            (head[0] == 0xFE && head[1] == 0xFF))) {
     return true;
   }
   if (head.size() < 2) return false;
-  bool even = true;
-  bool odd = true;
+  bool nul[2] = {true, true};   // every byte of the lane is NUL
+  bool none[2] = {true, true};  // no byte of the lane is
   for (std::size_t i = 0; i < head.size(); ++i) {
-    (i % 2 == 0 ? even : odd) &= head[i] == 0;
+    nul[i % 2] &= head[i] == 0;
+    none[i % 2] &= head[i] != 0;
   }
-  return even || odd;
+  return (nul[0] && none[1]) || (nul[1] && none[0]);
 }
 
 // An escape that switches ISO-2022-JP to JIS X 0208 or JIS X 0201 Roman.
@@ -37,15 +60,20 @@ bool iso_2022_jp(Bytes head) {
   return false;
 }
 
-// Whether head is valid UTF-8 with at least utf8_sequences multi-byte
-// sequences; a sequence cut by the head's end counts as valid unless the
-// head is the whole input.
-bool utf8_text(Bytes head, bool whole) {
-  if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB &&
-      head[2] == 0xBF) {
-    return true;  // UTF-8's byte order mark
-  }
-  std::size_t sequences = 0;
+// The text read as UTF-8: whether it is valid, and its multi-byte
+// sequences by length. A sequence cut by the head's end ends a valid
+// reading unless the head is the whole input.
+struct Utf8Reading {
+  bool valid = true;
+  bool mark = false;       // UTF-8's byte order mark
+  std::size_t two = 0;     // sequences of two bytes
+  std::size_t longer = 0;  // of three or four
+};
+
+Utf8Reading read_utf8(Bytes head, bool whole) {
+  Utf8Reading r;
+  r.mark =
+      head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
   std::size_t i = 0;
   while (i < head.size()) {
     const std::uint8_t b = head[i];
@@ -67,28 +95,44 @@ bool utf8_text(Bytes head, bool whole) {
       if (b == 0xF0) low = 0x90;
       if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     } else {
-      return false;
+      r.valid = false;
+      return r;
     }
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k == head.size()) return !whole && sequences >= utf8_sequences;
+      if (i + k == head.size()) {
+        r.valid = !whole;
+        return r;
+      }
       const std::uint8_t c = head[i + k];
-      if (k == 1 ? !in(c, low, high) : !in(c, 0x80, 0xBF)) return false;
+      if (k == 1 ? !in(c, low, high) : !in(c, 0x80, 0xBF)) {
+        r.valid = false;
+        return r;
+      }
     }
-    ++sequences;
+    ++(length == 2 ? r.two : r.longer);
     i += length;
   }
-  return sequences >= utf8_sequences;
+  return r;
 }
 
-// EUC-JP: every byte from 0x80 on is in a pair of 0xA1-0xFE, or after
-// 0x8E (a half-width katakana) or 0x8F (JIS X 0212, two bytes). Shift JIS
-// text has lead bytes 0x81-0x9F in nearly every line (kana, punctuation,
-// level 1 kanji); without them, its half-width katakana pair up by chance
-// but never hold a byte of 0xE0-0xFE, and its level 2 kanji come with
-// trail bytes below 0xA1.
-bool euc_jp(Bytes head, bool whole) {
-  std::size_t pairs = 0;
-  bool high = false;
+bool utf8_text(const Utf8Reading& r) {
+  return r.mark || (r.valid && (r.longer > 0 || r.two >= utf8_sequences));
+}
+
+// The text read as EUC-JP: every byte from 0x80 on is in a pair of
+// 0xA1-0xFE, or after 0x8E (a half-width katakana) or 0x8F (JIS X 0212,
+// two bytes). Shift JIS text has lead bytes 0x81-0x9F in nearly every
+// line (kana, punctuation, level 1 kanji); without them, its half-width
+// katakana pair up by chance but never hold a byte of 0xE0-0xFE, and its
+// level 2 kanji come with trail bytes below 0xA1.
+struct EucReading {
+  bool valid = true;
+  std::size_t pairs = 0;  // pairs of 0xA1-0xFE and JIS X 0212 codes
+  bool high = false;      // a byte of 0xE0-0xFE in one of them
+};
+
+EucReading read_euc_jp(Bytes head, bool whole) {
+  EucReading r;
   std::size_t i = 0;
   while (i < head.size()) {
     const std::uint8_t b = head[i];
@@ -106,36 +150,85 @@ bool euc_jp(Bytes head, bool whole) {
       length = 3;
     } else if (in(b, 0xA1, 0xFE)) {
       length = 2;
-      high |= b >= 0xE0;
+      r.high |= b >= 0xE0;
     } else {
-      return false;
+      r.valid = false;
+      return r;
     }
     for (std::size_t k = 1; k < length; ++k) {
       if (i + k == head.size()) {
-        if (whole) return false;
-        break;
+        r.valid = !whole;
+        return r;
       }
       const std::uint8_t c = head[i + k];
-      if (!in(c, low, top)) return false;
-      high |= b != 0x8E && c >= 0xE0;
+      if (!in(c, low, top)) {
+        r.valid = false;
+        return r;
+      }
+      r.high |= b != 0x8E && c >= 0xE0;
     }
-    if (b != 0x8E) ++pairs;
+    if (b != 0x8E) ++r.pairs;
     i += length;
   }
-  return pairs >= euc_pairs && high;
+  return r;
+}
+
+// Whether the decoder reads the text with no mark: every byte from 0x80 on
+// is a character on its own or a lead with a trail that makes a code
+// CP932 decodes. A lead cut by the head's end is a code of its own, marked,
+// only when the head is the whole input.
+bool cp932_text(Bytes head, bool whole) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const std::uint8_t b = head[i];
+    if (!is_cp932_lead(b)) {
+      if (b >= 0x80 && single_scalar(b) == 0) return false;
+      continue;
+    }
+    if (++i == head.size()) return !whole;
+    if (cp932_pair_rows[cp932_lead_index[b]][head[i]] <= not_a_trail) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool any_high(Bytes head) {
+  for (const std::uint8_t b : head) {
+    if (b >= 0x80) return true;
+  }
+  return false;
+}
+
+struct Verdict {
+  Looks looks;
+  bool ambiguous;
+};
+
+Verdict verdict(Bytes head, bool whole) {
+  const Text text = text_of(head, whole);
+  if (utf16(text.bytes)) return {Looks::utf16, false};
+  for (const std::uint8_t b : text.bytes) {
+    if (b == 0) return {Looks::binary, false};
+  }
+  if (iso_2022_jp(text.bytes)) return {Looks::iso_2022_jp, false};
+  const Utf8Reading u = read_utf8(text.bytes, text.whole);
+  if (utf8_text(u)) return {Looks::utf8, false};
+  const EucReading e = read_euc_jp(text.bytes, text.whole);
+  const bool cp932 = cp932_text(text.bytes, text.whole);
+  if (e.valid && ((e.pairs >= euc_pairs && e.high) ||
+                  (e.pairs >= euc_pairs_not_cp932 && !cp932))) {
+    return {Looks::euc_jp, false};
+  }
+  return {Looks::shift_jis,
+          cp932 && (u.valid || e.valid) && any_high(text.bytes)};
 }
 
 }  // namespace
 
-Looks looks_like(Bytes head, bool whole) {
-  if (utf16(head)) return Looks::utf16;
-  for (const std::uint8_t b : head) {
-    if (b == 0) return Looks::binary;
-  }
-  if (iso_2022_jp(head)) return Looks::iso_2022_jp;
-  if (utf8_text(head, whole)) return Looks::utf8;
-  if (euc_jp(head, whole)) return Looks::euc_jp;
-  return Looks::shift_jis;
+Looks looks_like(Bytes head, bool whole) { return verdict(head, whole).looks; }
+
+bool ambiguous(Bytes head, bool whole) {
+  return verdict(head, whole).ambiguous;
 }
 
 }  // namespace veldo::utf8

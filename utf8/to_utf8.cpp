@@ -187,7 +187,13 @@ int convert_to_utf8(RawInput& in, RawOutput& out, std::size_t block,
                     std::size_t writer_after, const char* name) {
   static_assert(std::size(looks_names) == static_cast<int>(Looks::binary) + 1);
   const std::span<const std::uint8_t> head = in.peek(head_size);
-  const Looks looks = looks_like(head, in.peeked_whole());
+  const bool whole = head_is_whole(
+      head.size(), in.peeked_whole(),
+      in.kind() == InputKind::file
+          ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(in.size()))
+          : std::nullopt);
+  // An ambiguous file (detect.h) is converted as Shift JIS.
+  const Looks looks = looks_like(head, whole);
   if (looks != Looks::shift_jis) return refuse(in.calls(), name, looks);
   Decoder decoder(in.calls());
   const TextEnd text = convert_to_utf8(in, out, decoder, block, writer_after);

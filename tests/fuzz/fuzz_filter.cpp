@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool refused =
       veldo::utf8::looks_like(
           {reinterpret_cast<const std::uint8_t*>(raw.data()), head},
-          raw.size() < veldo::utf8::head_size) != veldo::utf8::Looks::shift_jis;
+          veldo::utf8::head_is_whole(head, raw.size() < veldo::utf8::head_size,
+                                     raw.size())) !=
+      veldo::utf8::Looks::shift_jis;
   const auto decoded_as_model = [&](const Utf8Run& utf8) {
     if (refused) {
       return utf8.out.empty() &&
