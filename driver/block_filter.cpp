@@ -53,7 +53,9 @@ void note_mark(TextEnd& end, const std::uint8_t* text, std::size_t at,
   end.at_mark = true;
   end.mark = offset + at;
   end.read_after = n - at - 1;
-  for (std::size_t i = at + 1; i < n; ++i) end.text_after |= text[i] != ctrl_z;
+  for (std::size_t i = at + 1; i < n; ++i) {
+    end.text_after |= !end_padding(text[i]);
+  }
 }
 
 // Filters the n bytes read into slot.text() and has form point slot.data

@@ -18,6 +18,10 @@ namespace veldo {
 // Ctrl-Z: the input ends at the first one; the output closes with one.
 inline constexpr std::uint8_t ctrl_z = 0x1A;
 
+// A byte after that Ctrl-Z that loses nothing: more Ctrl-Z, to the end of
+// the sector, or the NUL slack a disk image leaves. Any other is text.
+constexpr bool end_padding(std::uint8_t c) { return c == ctrl_z || c == 0; }
+
 // The input rules: bytes are delivered up to the first Ctrl-Z; a CR LF is
 // delivered as one LF, also when the two arrive in different reads; any
 // other CR stays. On a device (a console), a CR that ends a read is the
@@ -67,7 +71,9 @@ class TextReader {
     at_mark_ = true;
     mark_ = consumed() - 1;
     len_after_ = len_ - pos_;
-    for (std::size_t i = pos_; i < len_; ++i) text_after_ |= buf_[i] != ctrl_z;
+    for (std::size_t i = pos_; i < len_; ++i) {
+      text_after_ |= !end_padding(buf_[i]);
+    }
   }
 
   int after_cr() {

@@ -373,7 +373,7 @@ struct SourcePass {
     }
     after_end += n - after;
     for (std::size_t i = after; i < n && !text_after; ++i) {
-      text_after = p[i] != ctrl_z;
+      text_after = !end_padding(p[i]);
     }
     return text;
   }
@@ -480,9 +480,12 @@ void Worker::take(Entry& e) {
   }
   const auto head_bytes = static_cast<std::size_t>(head);
   // Told as veldo-utf8 tells it, from the same first 128 KiB.
-  const Looks looks =
-      utf8::looks_like(std::span<const std::uint8_t>(buf_.data(), head_bytes),
-                       head_bytes < buf_.size() || st.size == head_bytes);
+  const std::span<const std::uint8_t> head_text(buf_.data(), head_bytes);
+  const bool whole =
+      utf8::head_is_whole(head_bytes, head_bytes < buf_.size(), st.size);
+  const Looks looks = utf8::looks_like(head_text, whole);
+  const bool ambiguous =
+      looks == Looks::shift_jis && utf8::ambiguous(head_text, whole);
   std::string temporary;
   int out = create_temporary(*e.into, temporary);
   if (out < 0) {
@@ -569,6 +572,7 @@ void Worker::take(Entry& e) {
     e.after_end = pass.after_end;
     e.text_after = pass.text_after;
     e.result = e.marks != 0 ? Result::marked : Result::converted;
+    if (ambiguous) e.detail = "ambiguous";
   } else {
     e.result = Result::copied;
     e.detail = std::string(looks_name(looks));

@@ -940,6 +940,51 @@ TEST(Rescue, SourceRootKeepsItsAccessTime) {
   }
 }
 
+// What a file is taken for, as veldo-utf8 takes it: a DOS text with the
+// NUL slack of a disk image after its Ctrl-Z is converted and loses
+// nothing; short UTF-8 and EUC-JP texts are copied; a head of zeros is
+// binary; a text that reads both ways is converted and says so.
+TEST(Rescue, WhatAFileIsTakenFor) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* result;
+    const char* detail;
+    const char* after_end;
+  } cases[] = {
+      {"slack.txt", sjis_text + std::string(600, '\0'), "converted", "", "600"},
+      {"padded.txt", sjis_text + std::string(20, '\x1a'), "converted", "",
+       "20"},
+      {"memo-utf8.txt", "メモ", "copied", "UTF-8", ""},
+      {"memo-euc.txt", "\xa5\xe1\xa5\xe2", "copied", "EUC-JP", ""},
+      {"zeros.img", std::string(200 * 1024, '\0'), "copied", "binary", ""},
+      {"both.txt", "\xb1\xb2\r\n", "converted", "ambiguous", "0"},
+  };
+  for (const Case& c : cases) write_file(src / c.name, c.bytes);
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  const auto rows = manifest_by_path(dst);
+  for (const Case& c : cases) {
+    const auto& row = rows.at(c.name);
+    EXPECT_EQ(row[2], c.result) << c.name;
+    EXPECT_EQ(row[3], c.detail) << c.name;
+    EXPECT_EQ(row[9], c.after_end) << c.name;
+    if (std::string(c.result) == "converted") {
+      EXPECT_EQ(read_file(dst / c.name), utf8_of(src / c.name)) << c.name;
+    }
+  }
+  EXPECT_NE(disk.err.find("Ctrl-Z の後にテキストがあるファイル 0"),
+            std::string::npos)
+      << disk.err;
+  // veldo-utf8 says the same of the slack: no text after the Ctrl-Z.
+  const Ran slack =
+      run_program({VELDO_UTF8_BINARY, (src / "slack.txt").string()});
+  EXPECT_EQ(slack.status, 0) << slack.err;
+  EXPECT_EQ(slack.err, "");
+}
+
 TEST(Rescue, ThreadsMakeTheSameTree) {
   Scratch s;
   const fs::path src = s.dir / "src";

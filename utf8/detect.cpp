@@ -22,7 +22,7 @@ Text text_of(Bytes head, bool whole) {
   for (std::size_t i = 0; i < head.size(); ++i) {
     if (head[i] != ctrl_z) continue;
     for (std::size_t k = i + 1; k < head.size(); ++k) {
-      if (head[k] != ctrl_z && head[k] != 0) return {head, whole};
+      if (!end_padding(head[k])) return {head, whole};
     }
     return {head.first(i), true};
   }

@@ -148,7 +148,7 @@ EndMark after_end_mark(RawInput& in, const TextEnd& text) {
     const std::size_t n = in.read(buf.data(), buf.size());
     if (n == 0) break;
     end.after += n;
-    for (std::size_t i = 0; i < n; ++i) end.text_after |= buf[i] != ctrl_z;
+    for (std::size_t i = 0; i < n; ++i) end.text_after |= !end_padding(buf[i]);
   }
   return end;
 }
