@@ -1,0 +1,284 @@
+#include "rescue/worker.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "driver/filter.h"
+#include "rescue/looks.h"
+#include "rescue/names.h"
+#include "rescue/sha256.h"
+#include "utf8/detect.h"
+
+namespace veldo::rescue {
+
+namespace {
+
+// Reads up to n bytes, as many reads as it takes; 0 at the end; -1 and
+// errno on an error.
+ssize_t read_full(const SystemCalls& calls, int fd, std::uint8_t* p,
+                  std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = calls.read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// What the one pass over a source gathers: its digest and length, and
+// where its text ends, at the first Ctrl-Z.
+struct SourcePass {
+  Sha256 sha;
+  bool ended = false;  // an end mark seen
+  std::uint64_t after_end = 0;
+  bool text_after = false;  // a byte after it other than Ctrl-Z padding
+  std::uint64_t size = 0;
+
+  // Takes the next n bytes; returns how many of them are text, before the
+  // end mark.
+  std::size_t take(const std::uint8_t* p, std::size_t n) {
+    sha.update(p, n);
+    size += n;
+    std::size_t text = 0, after = 0;  // after: where the bytes after begin
+    if (!ended) {
+      const void* mark = std::memchr(p, ctrl_z, n);
+      if (mark == nullptr) return n;
+      text =
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - p);
+      after = text + 1;
+      ended = true;
+    }
+    after_end += n - after;
+    for (std::size_t i = after; i < n && !text_after; ++i) {
+      text_after = !end_padding(p[i]);
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
+// The temporary an output is written under, made where nothing stands;
+// -1 and errno when none can be made.
+int Worker::create_temporary(const Folder& into, std::string& temporary) {
+  for (int tries = 0; tries < 64; ++tries) {
+    temporary = temporary_name_of(run_.next_temporary++);
+    const int out = create_file(into, temporary, 0600);
+    if (out >= 0 || errno != EEXIST) return out;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Fails e: what of it is open is closed and its temporary removed.
+void Worker::give_up(Entry& e, int in, int out, const std::string& temporary,
+                     const std::string& reason) {
+  if (in >= 0) close_file(in);
+  if (out >= 0) close_file(out);
+  if (!temporary.empty()) remove_at(*e.into, temporary);
+  fail(run_, e, reason);
+}
+
+// Gives the whole output out the mode and times of its source, closes it
+// and puts it under its name: where an earlier run's output stood, in its
+// place; else only where nothing stands, so that no output of this run
+// takes another's place, whatever names the file system takes for one.
+bool Worker::put_in_place(Entry& e, int out, const std::string& temporary) {
+  const std::string name = last_name(e.output);
+  int error = 0;
+  if (!set_file(out, e.st)) error = errno;
+  if (run_.calls.close(out) != 0 && error == 0) error = errno;
+  const bool earlier = run_.earlier.paths.count(e.output) != 0;
+  if (error == 0 && !earlier && !run_.record.add(e.output)) error = errno;
+  if (error == 0 && !(earlier ? rename_at(*e.into, temporary, name)
+                              : rename_new(*e.into, temporary, name))) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  remove_at(*e.into, temporary);
+  fail(run_, e,
+       error == EEXIST ? "another output stands under its name"
+                       : std::strerror(error));
+  return false;
+}
+
+void Worker::file(Entry& e) {
+  try {
+    take(e);
+  } catch (const std::bad_alloc&) {
+    // What was open of it stays so (a temporary, which the next run
+    // removes); the message, if there is memory for it.
+    e.result = Result::failed;
+    e.hashed = false;
+    try {
+      fail(run_, e, std::strerror(ENOMEM));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void Worker::take(Entry& e) {
+  const SystemCalls& calls = run_.calls;
+  int in = open_file(*e.from, last_name(e.source));
+  if (in < 0) {
+    fail(run_, e, std::strerror(errno));
+    return;
+  }
+  Stat st;
+  if (!file_stat(in, st) || st.kind != Type::file || st.id != e.st.id) {
+    give_up(e, in, -1, "", changed_during_run);
+    return;
+  }
+  const bool halting = run_.whole.load() >= run_.options.halt_after;
+
+  const ssize_t head = read_full(calls, in, buf_.data(), buf_.size());
+  if (head < 0) {
+    give_up(e, in, -1, "", std::strerror(errno));
+    return;
+  }
+  const auto head_bytes = static_cast<std::size_t>(head);
+  // Told as veldo-utf8 tells it, from the same first 128 KiB.
+  const std::span<const std::uint8_t> head_text(buf_.data(), head_bytes);
+  const bool whole =
+      utf8::head_is_whole(head_bytes, head_bytes < buf_.size(), st.size);
+  const Looks looks = utf8::looks_like(head_text, whole);
+  const bool ambiguous =
+      looks == Looks::shift_jis && utf8::ambiguous(head_text, whole);
+  std::string temporary;
+  int out = create_temporary(*e.into, temporary);
+  if (out < 0) {
+    give_up(e, in, -1, "", std::strerror(errno));
+    return;
+  }
+  if (halting) {  // as a run killed in the middle of a write leaves it
+    if (head_bytes > 0) calls.write(out, buf_.data(), head_bytes / 2);
+    close_file(out);
+    close_file(in);
+    run_.halted = true;
+    return;
+  }
+
+  // The one pass: each block hashed, then decoded as veldo-utf8 decodes
+  // it (up to the end mark) or copied, and written.
+  SourcePass pass;
+  const bool convert = looks == Looks::shift_jis;
+  utf8::Decoder decoder(calls);
+  Sha256 written_sha;
+  RawOutput output(out, calls, 0);
+  const auto put = [&](const std::uint8_t* p, std::size_t n) {
+    written_sha.update(p, n);
+    output.put_bytes(p, n);
+  };
+  std::size_t n = head_bytes;
+  for (;;) {
+    const std::uint64_t offset = pass.size;
+    const std::size_t text = pass.take(buf_.data(), n);
+    run_.bytes_done += n;
+    if (!convert) {
+      put(buf_.data(), n);
+    } else if (text > 0) {
+      const std::uint8_t* end =
+          decoder.raw(buf_.data(), text, offset, decoded_.data());
+      put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+    }
+    if (output.failed() || n < buf_.size()) break;
+    const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
+    if (r < 0) {
+      give_up(e, in, out, temporary, std::strerror(errno));
+      return;
+    }
+    n = static_cast<std::size_t>(r);
+    if (n == 0) break;
+  }
+  if (convert && !output.failed()) {
+    const std::uint8_t* end = decoder.finish(decoded_.data());
+    put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+  }
+  output.flush();
+  if (output.failed()) {
+    give_up(e, in, out, temporary, std::strerror(output.write_errno()));
+    return;
+  }
+  Stat after;
+  if (!file_stat(in, after)) after = {};
+  close_file(in);
+  e.size = pass.size;
+  e.sha256 = pass.sha.hex();
+  e.output_sha256 = written_sha.hex();
+  if (e.sha256.empty() || e.output_sha256.empty()) {
+    give_up(e, -1, out, temporary, "no SHA-256 to be had");
+    return;
+  }
+  // A source that changed under the run, in its length, its time or its
+  // place, makes no output: what was read may be neither the old file
+  // nor the new.
+  if (after.id != st.id || after.size != st.size ||
+      after.modified.seconds != st.modified.seconds ||
+      after.modified.nanoseconds != st.modified.nanoseconds ||
+      pass.size != st.size) {
+    give_up(e, -1, out, temporary, changed_during_run);
+    return;
+  }
+  if (convert) {
+    const utf8::Tally& marks = decoder.tally();
+    e.marks = marks.marks();
+    marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
+      e.codes.push_back({code, count, false});
+    });
+    if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
+    e.gaiji = marks.gaiji().count;
+    e.after_end = pass.after_end;
+    e.text_after = pass.text_after;
+    e.result = e.marks != 0 ? Result::marked : Result::converted;
+    if (ambiguous) e.detail = "ambiguous";
+  } else {
+    e.result = Result::copied;
+    e.detail = std::string(looks_name(looks));
+  }
+  Stat written;
+  if (file_stat(out, written)) e.output_size = written.size;
+  const Result result = e.result;
+  if (!put_in_place(e, out, temporary)) return;
+  e.result = result;
+  ++run_.whole;
+  e.hashed = true;
+}
+
+void work(Run& run) {
+  std::unique_ptr<Worker> made;
+  try {
+    made = std::make_unique<Worker>(run);
+  } catch (const std::bad_alloc&) {  // one worker fewer: the others go on
+    std::lock_guard<std::mutex> lock(run.lock);
+    --run.workers;
+    run.front_done.notify_one();
+    return;
+  }
+  Worker& worker = *made;
+  std::unique_lock<std::mutex> lock(run.lock);
+  for (;;) {
+    run.queued.wait(
+        lock, [&] { return run.halted || !run.jobs.empty() || run.walked; });
+    if (run.halted || run.jobs.empty()) break;
+    Slot* slot = run.jobs.front();
+    run.jobs.pop_front();
+    lock.unlock();
+    worker.file(slot->entry);
+    ++run.files_done;
+    lock.lock();
+    slot->done = true;
+    // Only the window's first entry done lets the walk's thread go on.
+    if (slot == run.slots.front().get() || run.halted) {
+      run.front_done.notify_one();
+    }
+    if (run.halted) run.queued.notify_all();
+  }
+}
+
+}  // namespace veldo::rescue
