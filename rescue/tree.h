@@ -113,8 +113,12 @@ void close_file(int fd);
 // A descriptor that takes and drops every byte written to it.
 int open_sink();
 bool file_stat(int fd, Stat& st);
-// Back to the file's start.
-bool rewind_file(int fd);
+// Moves the written file fd's place n bytes on, writing nothing: what is
+// skipped reads as zeros, and takes no room where the file system leaves
+// holes.
+bool skip_output(int fd, std::uint64_t n);
+// Makes the file fd size bytes long, zeros after what it holds.
+bool set_length(int fd, std::uint64_t size);
 // Gives the open file fd the mode and times of st.
 bool set_file(int fd, const Stat& st);
 // Gives the folder path under at (at itself when path is empty) the mode

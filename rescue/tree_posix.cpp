@@ -204,7 +204,17 @@ int open_sink() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 bool file_stat(int fd, Stat& st) { return fstat_of(fd, st); }
 
-bool rewind_file(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
+bool skip_output(int fd, std::uint64_t n) {
+  return ::lseek(fd, static_cast<off_t>(n), SEEK_CUR) >= 0;
+}
+
+bool set_length(int fd, std::uint64_t size) {
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
 
 bool set_file(int fd, const Stat& st) {
   timespec times[2];

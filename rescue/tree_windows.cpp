@@ -425,7 +425,15 @@ bool file_stat(int fd, Stat& st) {
   return stat_of(h, st);
 }
 
-bool rewind_file(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0; }
+// NTFS leaves no hole where a file is not marked sparse: the bytes skipped
+// are written as zeros, which reads the same.
+bool skip_output(int fd, std::uint64_t n) {
+  return ::_lseeki64(fd, static_cast<__int64>(n), SEEK_CUR) >= 0;
+}
+
+bool set_length(int fd, std::uint64_t size) {
+  return ::_chsize_s(fd, static_cast<__int64>(size)) == 0;
+}
 
 // The times, then a mode without the owner's write as the read-only
 // attribute; the handle still writes.

@@ -62,6 +62,11 @@ struct SourcePass {
   }
 };
 
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  if (n == 0) return false;
+  return p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+}
+
 }  // namespace
 
 // The temporary an output is written under, made where nothing stands;
@@ -175,12 +180,22 @@ void Worker::take(Entry& e) {
     written_sha.update(p, n);
     output.put_bytes(p, n);
   };
+  bool holes = false;
   std::size_t n = head_bytes;
   for (;;) {
     const std::uint64_t offset = pass.size;
     const std::size_t text = pass.take(buf_.data(), n);
     run_.bytes_done += n;
-    if (!convert) {
+    if (!convert && all_zero(buf_.data(), n)) {
+      // A block of zeros is left as a hole, so that a disk image or a
+      // sparse file takes no more room than its source's.
+      written_sha.update(buf_.data(), n);
+      if (!skip_output(out, n)) {
+        give_up(e, in, out, temporary, std::strerror(errno));
+        return;
+      }
+      holes = true;
+    } else if (!convert) {
       put(buf_.data(), n);
     } else if (text > 0) {
       const std::uint8_t* end =
@@ -199,6 +214,10 @@ void Worker::take(Entry& e) {
   if (convert && !output.failed()) {
     const std::uint8_t* end = decoder.finish(decoded_.data());
     put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+  }
+  if (holes && !output.failed() && !set_length(out, pass.size)) {
+    give_up(e, in, out, temporary, std::strerror(errno));
+    return;
   }
   output.flush();
   if (output.failed()) {

@@ -985,6 +985,36 @@ TEST(Rescue, WhatAFileIsTakenFor) {
   EXPECT_EQ(slack.err, "");
 }
 
+// A sparse file, as a disk image often is, is copied sparse: its holes
+// take no more room in the mirror than in the source.
+TEST(Rescue, SparseFileStaysSparse) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  const std::string data = "\x89PNG\r\n\x1a\n";
+  {
+    const int fd = ::open((src / "disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 64 << 20),
+              static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, (96 << 20) + 5), 0);  // a hole at the end too
+    ::close(fd);
+  }
+  struct stat in {};
+  ::stat((src / "disk.img").c_str(), &in);
+  if (in.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "no holes here";
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  struct stat out {};
+  ::stat((dst / "disk.img").c_str(), &out);
+  EXPECT_EQ(out.st_size, in.st_size);
+  EXPECT_LE(out.st_blocks * 512, (1 << 20)) << out.st_blocks;
+  const auto row = manifest_by_path(dst).at("disk.img");
+  EXPECT_EQ(row[2], "copied");
+  EXPECT_EQ(row[5], sha256_of(read_file(src / "disk.img")));
+  EXPECT_EQ(row[10], row[5]);
+  EXPECT_EQ(read_file(dst / "disk.img"), read_file(src / "disk.img"));
+}
+
 TEST(Rescue, ThreadsMakeTheSameTree) {
   Scratch s;
   const fs::path src = s.dir / "src";
