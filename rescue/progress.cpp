@@ -28,6 +28,21 @@ std::string clock_time(double seconds) {
   return text;
 }
 
+// The columns text takes on a terminal: ASCII one each, the Japanese of
+// the line (every character of three UTF-8 bytes) two each.
+std::size_t columns(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      ++n;
+    } else if (b >= 0xE0) {
+      n += 2;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 void count_folder(const Folder& folder, std::uint64_t& files,
@@ -57,12 +72,23 @@ void draw_progress(Run& run) {
   const std::string left =
       rate > 0 ? clock_time(static_cast<double>(total - done) / rate) : "-";
   const std::uint64_t files = run.files_done;
-  const std::string line = "\r\x1b[K" + std::to_string(files) + "/" +
-                           std::to_string(std::max(run.total_files, files)) +
-                           " ファイル  " +
-                           scaled(static_cast<double>(done), "B") + "/" +
-                           scaled(static_cast<double>(total), "B") + "  " +
-                           scaled(rate, "B/s") + "  残り " + left;
+  const std::string fields[] = {
+      std::to_string(files) + "/" +
+          std::to_string(std::max(run.total_files, files)) + " ファイル",
+      scaled(static_cast<double>(done), "B") + "/" +
+          scaled(static_cast<double>(total), "B"),
+      scaled(rate, "B/s"), "残り " + left};
+  // As many fields as the terminal's width takes, less its last column,
+  // where a terminal may wrap: the line is never broken.
+  const std::size_t width = terminal_columns(standard_error);
+  std::string line = "\r\x1b[K";
+  std::size_t used = 0;
+  for (const std::string& field : fields) {
+    const std::size_t more = (used == 0 ? 0 : 2) + columns(field);
+    if (used + more + 1 > width) break;
+    line += (used == 0 ? "" : "  ") + field;
+    used += more;
+  }
   std::lock_guard<std::mutex> lock(run.say_lock);
   write_error_text(run.calls, line);
   run.line_shown = true;

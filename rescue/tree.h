@@ -157,6 +157,9 @@ bool absolute_path(const char* path, std::string& absolute);
 // that takes the line's escape codes).
 bool progress_terminal(int fd);
 
+// The width of the terminal fd in columns; 80 when it cannot be told.
+std::size_t terminal_columns(int fd);
+
 // How many threads may convert at once: calls' processors on POSIX; on
 // Windows, whose driver runs on one thread, the processors the process may
 // run on.

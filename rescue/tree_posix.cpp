@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,12 @@ bool absolute_path(const char* path, std::string& absolute) {
 }
 
 bool progress_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::size_t terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 int worker_threads(int processors) { return processors; }
 

@@ -1222,6 +1222,61 @@ TEST(RescueCommand, SmallMemoryFailsWhatItMustNeverAborts) {
   }
 }
 
+// On a narrow terminal the progress line keeps to its width, less the
+// last column, where a terminal would wrap it: the fields that do not
+// fit are left out.
+TEST(RescueCommand, ProgressLineFitsANarrowTerminal) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 3000; ++i) {
+    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               sjis_text);
+  }
+  for (const unsigned short width : {24, 30, 45}) {
+    winsize size{};
+    size.ws_col = width;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string dst = (s.dir / numbered("dst", width)).string();
+      ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(),
+              dst.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    // Each line drawn: from its erase to the next one, or to a message.
+    std::size_t drawn = 0;
+    for (std::size_t at = screen.find("\r\x1b[K"); at != std::string::npos;) {
+      const std::size_t start = at + 4;
+      at = screen.find("\r\x1b[K", start);
+      std::string line = screen.substr(
+          start, at == std::string::npos ? std::string::npos : at - start);
+      line = line.substr(0, line.find("veldo-rescue: "));
+      if (line.empty()) continue;
+      std::size_t columns = 0;
+      for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        columns += b < 0x80 ? 1 : b >= 0xE0 ? 2 : 0;
+      }
+      EXPECT_LT(columns, width) << line;
+      EXPECT_NE(line.find("ファイル"), std::string::npos) << line;
+      ++drawn;
+    }
+    EXPECT_GE(drawn, 1u) << screen;
+  }
+}
+
 // A real kill in the middle of a run, then a run again.
 TEST(RescueCommand, KilledThenRunAgainIsOneCleanRun) {
   Scratch s;
