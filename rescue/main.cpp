@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/program.h"
+#include "rescue/interrupt.h"
 #include "rescue/rescue.h"
 #include "rescue/texts.h"
 #include "rescue/tree.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   }
   Options run;
   run.progress = progress_terminal(veldo::standard_error);
+  tell_how_to_finish_when_interrupted(run.progress);
   try {
     return rescue(folders[0], folders[1], veldo::system_calls(), run);
   } catch (const std::bad_alloc&) {  // before the walk or after it

@@ -59,6 +59,9 @@ inline constexpr char earlier_outputs_left[] =
 inline constexpr char no_sha256[] =
     "veldo-rescue: SHA-256 を計算できないため、何もしませんでした"
     "（メモリー不足か、libcrypto の異常）\n";
+inline constexpr char interrupted_text[] =
+    "veldo-rescue: 中断しました。同じコマンドをもう一度実行すると、残りを"
+    "仕上げます\n";
 inline constexpr char out_of_memory[] =
     "veldo-rescue: メモリーが足りないため、途中で止めました。同じコマンドを"
     "もう一度実行すると、残りを仕上げます\n";

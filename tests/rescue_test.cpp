@@ -1312,3 +1312,50 @@ TEST(RescueCommand, KilledThenRunAgainIsOneCleanRun) {
             0);
   EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
 }
+
+// Ctrl-C (SIGINT) or SIGTERM: the run ends as a kill ends it, after one
+// line that says how to finish; the same command again finishes it.
+TEST(RescueCommand, InterruptedSaysHowToFinish) {
+  Scratch s;
+  const fs::path src = s.dir / "src";
+  fs::create_directories(src);
+  std::string text;
+  while (text.size() < (1u << 20)) text += "\x93\xfa\x96\x7b\x8c\xea\r\n";
+  for (int i = 0; i < 40; ++i) {
+    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
+               text);
+  }
+  ASSERT_EQ(run_program(
+                {VELDO_RESCUE_BINARY, src.string(), (s.dir / "clean").string()})
+                .status,
+            0);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const fs::path dst =
+        s.dir / numbered("dst", static_cast<std::uint64_t>(signal));
+    const fs::path err =
+        s.dir / numbered("err", static_cast<std::uint64_t>(signal));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT, 0644);
+      ::dup2(fd, 2);
+      ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(),
+              dst.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 10000 && !fs::exists(dst / "f0.txt"); ++i)
+      ::usleep(100);
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status)) {
+      std::printf("[  NOTE    ] the run ended before the signal\n");
+      continue;
+    }
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(read_file(err), interrupted_text);
+    EXPECT_EQ(
+        run_program({VELDO_RESCUE_BINARY, src.string(), dst.string()}).status,
+        0);
+    EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
+  }
+}
