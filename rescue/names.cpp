@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "rescue/fold_table.h"
@@ -287,6 +288,43 @@ std::string shown_utf8(std::string_view s) {
     }
   }
   return shown;
+}
+
+std::vector<OutputName> output_names(const std::vector<std::string>& names) {
+  std::vector<OutputName> out(names.size());
+  std::vector<std::string> decoded(names.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out[i].renamed = decode_cp932_name(names[i], decoded[i]);
+    if (!out[i].renamed) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (out[i].renamed) order.push_back(i);
+  }
+  std::unordered_set<std::string> taken;
+  const auto take = [&](const std::string& name) {
+    std::string candidate = shortened(name);
+    std::string key = folded(candidate);
+    for (int k = 2; taken.count(key) != 0 || temporary_name(candidate); ++k) {
+      candidate = told_apart(name, k);
+      key = folded(candidate);
+    }
+    taken.insert(std::move(key));
+    return candidate;
+  };
+  for (const std::size_t i : order) {
+    const std::string& name = out[i].renamed ? decoded[i] : names[i];
+    out[i].written = take(name);
+    if (out[i].written != name || !valid_utf8(out[i].written)) {
+      out[i].renamed = true;
+    }
+  }
+  for (const std::size_t i : order) {
+    std::string after = out[i].written;
+    after.append(after_end_suffix);
+    out[i].after_end = take(after);
+  }
+  return out;
 }
 
 }  // namespace veldo::rescue

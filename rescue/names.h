@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veldo::rescue {
 
@@ -87,6 +88,25 @@ bool temporary_name(std::string_view name);
 //     candidate = told_apart(name, k++);
 // and the source name goes into the manifest when candidate is not it.
 std::string told_apart(std::string_view name, int k);
+
+// The text a Shift JIS file holds after its end mark is kept beside its
+// output, under the output's name with this after it.
+inline constexpr std::string_view after_end_suffix = ".after-eof.txt";
+
+// What a source name of a folder is written as.
+struct OutputName {
+  std::string written;
+  bool renamed = false;   // written is not the source name as it is
+  std::string after_end;  // the name of the text after its end mark
+};
+
+// The output names of the source names of one folder, in their order:
+// the names kept as they are first, then the decoded ones, then the names
+// of the texts after the end mark, each in the source names' order. The
+// first keeps a name (shortened when too long); the later ones are told
+// apart from the names before them as a file system that ignores case
+// sees them, and from temporary names.
+std::vector<OutputName> output_names(const std::vector<std::string>& names);
 
 // What s shows in a UTF-8 text: s, each byte that is not part of valid
 // UTF-8 replaced by U+FFFD.

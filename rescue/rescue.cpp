@@ -69,42 +69,15 @@ bool list_entries(const std::shared_ptr<const Folder>& from,
   const Folder& folder = *from;
   std::vector<std::string> names;
   if (!list_folder(folder, names)) return false;
-  // The output names: the names kept as they are first, then the decoded
-  // ones, each in the source names' order. The first keeps a name, the
-  // later ones are told apart, from the names before them as a file
-  // system that ignores case sees them.
-  std::unordered_set<std::string> taken;
-  std::vector<std::string> written(names.size());
-  std::vector<bool> renamed(names.size());
-  std::vector<std::string> decoded(names.size());
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    renamed[i] = decode_cp932_name(names[i], decoded[i]);
-    if (!renamed[i]) order.push_back(i);
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (renamed[i]) order.push_back(i);
-  }
-  for (const std::size_t i : order) {
-    const std::string& name = renamed[i] ? decoded[i] : names[i];
-    std::string candidate = shortened(name);
-    std::string key = folded(candidate);
-    for (int k = 2; taken.count(key) != 0 || temporary_name(candidate); ++k) {
-      candidate = told_apart(name, k);
-      key = folded(candidate);
-    }
-    if (candidate != name) renamed[i] = true;
-    taken.insert(std::move(key));
-    written[i] = std::move(candidate);
-    if (!valid_utf8(written[i])) renamed[i] = true;
-  }
+  const std::vector<OutputName> written = output_names(names);
   entries.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     Entry& entry = entries.emplace_back();
     entry.from = from;
     entry.source = join(source, names[i]);
-    entry.output = join(output, written[i]);
-    if (renamed[i]) entry.source_name_hex = hex_bytes(names[i]);
+    entry.output = join(output, written[i].written);
+    entry.after_output = join(output, written[i].after_end);
+    if (written[i].renamed) entry.source_name_hex = hex_bytes(names[i]);
     if (!stat_at(folder, names[i], entry.st)) {
       entry.result = Result::failed;
       entry.detail = std::strerror(errno);

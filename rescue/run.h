@@ -47,6 +47,8 @@ struct MarkedCode {
 struct Entry {
   std::string source;  // relative path in src, as its bytes are
   std::string output;  // relative path in dst, as written
+  // Where the text after its end mark goes, when it has some.
+  std::string after_output;
   // The folders that hold it in src and dst, open: every call on the
   // entry is made relative to them, by its last name.
   std::shared_ptr<const Folder> from, into;
