@@ -44,6 +44,8 @@ const char* result_name(Result result) {
       return "copied";
     case Result::skipped:
       return "skipped";
+    case Result::after_end:
+      return "after end mark";
     default:
       return "failed";
   }
@@ -62,12 +64,13 @@ std::string manifest_row(const Entry& e, const std::string& path) {
   const bool sized = e.hashed;
   const bool converted =
       e.result == Result::converted || e.result == Result::marked;
+  const bool decoded = converted || e.result == Result::after_end;
   return csv_row(
       {path, e.source_name_hex, result_name(e.result), e.detail,
        sized ? number(e.size) : "", sized ? e.sha256 : "",
-       sized ? number(e.output_size) : "", converted ? number(e.marks) : "",
-       converted ? number(e.gaiji) : "", converted ? number(e.after_end) : "",
-       sized ? e.output_sha256 : ""});
+       sized ? number(e.output_size) : "", decoded ? number(e.marks) : "",
+       decoded ? number(e.gaiji) : "", converted ? number(e.after_end) : "",
+       sized ? e.output_sha256 : "", converted ? number(e.after_text) : ""});
 }
 
 // The manifest's files go out through a buffer of this size.
@@ -91,7 +94,7 @@ void start_manifest(Run& run) {
       {manifest_name, run.manifest_fd, run.manifest_temporary, run.manifest,
        csv_row({"path", "source name", "result", "detail", "source size",
                 "source sha256", "output size", "marks", "gaiji",
-                "after end mark", "output sha256"})},
+                "after end mark", "output sha256", "text after end mark"})},
       {codes_name, run.codes_fd, run.codes_temporary, run.codes,
        csv_row({"path", "code", "count", "first line", "first offset"})},
   };
@@ -140,10 +143,11 @@ bool finish_manifest(Run& run) {
 }
 
 void write_rows(Run& run, const Entry& e) {
-  const std::string path = shown_utf8(e.output);
-  if (run.manifest) put_text(*run.manifest, manifest_row(e, path));
-  if (run.codes) {
-    for (const MarkedCode& c : e.codes) {
+  for (const Entry* row = &e; row != nullptr; row = row->after.get()) {
+    const std::string path = shown_utf8(row->output);
+    if (run.manifest) put_text(*run.manifest, manifest_row(*row, path));
+    if (!run.codes) continue;
+    for (const MarkedCode& c : row->codes) {
       put_text(*run.codes,
                csv_row({path, code_hex(c), number(c.count.count),
                         number(c.count.line), number(c.count.offset)}));

@@ -165,10 +165,12 @@ void retire(Run& run, Slot& slot) {
   ++run.entries;
   ++run.counts[static_cast<int>(e.result)];
   if (e.result != Result::failed && e.result != Result::skipped) {
-    run.unseen.erase(e.output);
-    if (run.whole_record_ok && !run.whole_record.add(e.output)) {
-      say(run, format(entry_failed, {record_name, std::strerror(errno)}));
-      run.whole_record_ok = false;
+    for (const Entry* made = &e; made != nullptr; made = made->after.get()) {
+      run.unseen.erase(made->output);
+      if (run.whole_record_ok && !run.whole_record.add(made->output)) {
+        say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+        run.whole_record_ok = false;
+      }
     }
   }
   run.failed = run.failed || e.result == Result::failed;

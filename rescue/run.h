@@ -35,7 +35,8 @@ enum class Result {
   marked,
   copied,
   skipped,
-  failed
+  failed,
+  after_end  // the text after a converted file's end mark, beside it
 };
 
 struct MarkedCode {
@@ -64,9 +65,12 @@ struct Entry {
   std::string output_sha256;
   std::uint64_t marks = 0;
   std::uint64_t gaiji = 0;
-  std::uint64_t after_end = 0;
-  bool text_after = false;
+  std::uint64_t after_end = 0;   // bytes after the end mark
+  bool text_after = false;       // some that are not padding
+  std::uint64_t after_text = 0;  // the bytes of text among them, kept
   std::vector<MarkedCode> codes;
+  // The row of the text after the end mark, kept beside the output.
+  std::unique_ptr<Entry> after;
 };
 
 inline constexpr char changed_during_run[] = "changed during the run";
@@ -129,7 +133,7 @@ struct Run {
   std::atomic<std::size_t> folders_held{0};
   std::unique_ptr<RawOutput> manifest, codes;
   std::uint64_t entries = 0;
-  std::uint64_t counts[7] = {};
+  std::uint64_t counts[8] = {};
   std::uint64_t text_after_files = 0, gaiji_files = 0;
   bool failed = false;
   bool marked = false;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "driver/filter.h"
+#include "rescue/after_end.h"
 #include "rescue/looks.h"
 #include "rescue/names.h"
 #include "rescue/sha256.h"
@@ -40,27 +41,41 @@ struct SourcePass {
   bool text_after = false;  // a byte after it other than Ctrl-Z padding
   std::uint64_t size = 0;
 
-  // Takes the next n bytes; returns how many of them are text, before the
-  // end mark.
-  std::size_t take(const std::uint8_t* p, std::size_t n) {
+  // Of n bytes taken: how many are text, before the end mark, and where
+  // the bytes after it begin (n when none is).
+  struct Taken {
+    std::size_t text;
+    std::size_t after;
+  };
+  Taken take(const std::uint8_t* p, std::size_t n) {
     sha.update(p, n);
     size += n;
-    std::size_t text = 0, after = 0;  // after: where the bytes after begin
+    Taken t{0, 0};
     if (!ended) {
       const void* mark = std::memchr(p, ctrl_z, n);
-      if (mark == nullptr) return n;
-      text =
+      if (mark == nullptr) return {n, n};
+      t.text =
           static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - p);
-      after = text + 1;
+      t.after = t.text + 1;
       ended = true;
     }
-    after_end += n - after;
-    for (std::size_t i = after; i < n && !text_after; ++i) {
+    after_end += n - t.after;
+    for (std::size_t i = t.after; i < n && !text_after; ++i) {
       text_after = !end_padding(p[i]);
     }
-    return text;
+    return t;
   }
 };
+
+// The marks and 外字 a decoder counted, as e's.
+void tally_into(const utf8::Tally& marks, Entry& e) {
+  e.marks = marks.marks();
+  marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
+    e.codes.push_back({code, count, false});
+  });
+  if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
+  e.gaiji = marks.gaiji().count;
+}
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
   if (n == 0) return false;
@@ -94,13 +109,14 @@ void Worker::give_up(Entry& e, int in, int out, const std::string& temporary,
 // and puts it under its name: where an earlier run's output stood, in its
 // place; else only where nothing stands, so that no output of this run
 // takes another's place, whatever names the file system takes for one.
-bool Worker::put_in_place(Entry& e, int out, const std::string& temporary) {
-  const std::string name = last_name(e.output);
+bool Worker::put_in_place(Entry& e, const std::string& path, int out,
+                          const std::string& temporary) {
+  const std::string name = last_name(path);
   int error = 0;
   if (!set_file(out, e.st)) error = errno;
   if (run_.calls.close(out) != 0 && error == 0) error = errno;
-  const bool earlier = run_.earlier.paths.count(e.output) != 0;
-  if (error == 0 && !earlier && !run_.record.add(e.output)) error = errno;
+  const bool earlier = run_.earlier.paths.count(path) != 0;
+  if (error == 0 && !earlier && !run_.record.add(path)) error = errno;
   if (error == 0 && !(earlier ? rename_at(*e.into, temporary, name)
                               : rename_new(*e.into, temporary, name))) {
     error = errno;
@@ -174,6 +190,17 @@ void Worker::take(Entry& e) {
   SourcePass pass;
   const bool convert = looks == Looks::shift_jis;
   utf8::Decoder decoder(calls);
+  AfterEnd after_end(calls);
+  std::string after_temporary;
+  const auto make_after = [&] {
+    return create_temporary(*e.into, after_temporary);
+  };
+  // Fails e, its temporaries gone.
+  const auto abandon = [&](const std::string& reason) {
+    if (after_end.fd() >= 0) close_file(after_end.fd());
+    if (!after_temporary.empty()) remove_at(*e.into, after_temporary);
+    give_up(e, in, out, temporary, reason);
+  };
   Sha256 written_sha;
   RawOutput output(out, calls, 0);
   const auto put = [&](const std::uint8_t* p, std::size_t n) {
@@ -184,28 +211,36 @@ void Worker::take(Entry& e) {
   std::size_t n = head_bytes;
   for (;;) {
     const std::uint64_t offset = pass.size;
-    const std::size_t text = pass.take(buf_.data(), n);
+    const SourcePass::Taken taken = pass.take(buf_.data(), n);
     run_.bytes_done += n;
     if (!convert && all_zero(buf_.data(), n)) {
       // A block of zeros is left as a hole, so that a disk image or a
       // sparse file takes no more room than its source's.
       written_sha.update(buf_.data(), n);
       if (!skip_output(out, n)) {
-        give_up(e, in, out, temporary, std::strerror(errno));
+        abandon(std::strerror(errno));
         return;
       }
       holes = true;
     } else if (!convert) {
       put(buf_.data(), n);
-    } else if (text > 0) {
-      const std::uint8_t* end =
-          decoder.raw(buf_.data(), text, offset, decoded_.data());
-      put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+    } else {
+      if (taken.text > 0) {
+        const std::uint8_t* end =
+            decoder.raw(buf_.data(), taken.text, offset, decoded_.data());
+        put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+      }
+      if (taken.after < n &&
+          !after_end.take(buf_.data() + taken.after, n - taken.after,
+                          offset + taken.after, make_after)) {
+        abandon(std::strerror(errno));
+        return;
+      }
     }
     if (output.failed() || n < buf_.size()) break;
     const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
     if (r < 0) {
-      give_up(e, in, out, temporary, std::strerror(errno));
+      abandon(std::strerror(errno));
       return;
     }
     n = static_cast<std::size_t>(r);
@@ -216,22 +251,30 @@ void Worker::take(Entry& e) {
     put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
   }
   if (holes && !output.failed() && !set_length(out, pass.size)) {
-    give_up(e, in, out, temporary, std::strerror(errno));
+    abandon(std::strerror(errno));
     return;
   }
   output.flush();
   if (output.failed()) {
-    give_up(e, in, out, temporary, std::strerror(output.write_errno()));
+    abandon(std::strerror(output.write_errno()));
+    return;
+  }
+  if (!after_end.finish()) {
+    abandon(std::strerror(errno));
     return;
   }
   Stat after;
   if (!file_stat(in, after)) after = {};
   close_file(in);
+  in = -1;
   e.size = pass.size;
   e.sha256 = pass.sha.hex();
   e.output_sha256 = written_sha.hex();
-  if (e.sha256.empty() || e.output_sha256.empty()) {
-    give_up(e, -1, out, temporary, "no SHA-256 to be had");
+  std::string after_sha256;
+  if (after_end.kept()) after_sha256 = after_end.digest();
+  if (e.sha256.empty() || e.output_sha256.empty() ||
+      (after_end.kept() && after_sha256.empty())) {
+    abandon("no SHA-256 to be had");
     return;
   }
   // A source that changed under the run, in its length, its time or its
@@ -241,17 +284,11 @@ void Worker::take(Entry& e) {
       after.modified.seconds != st.modified.seconds ||
       after.modified.nanoseconds != st.modified.nanoseconds ||
       pass.size != st.size) {
-    give_up(e, -1, out, temporary, changed_during_run);
+    abandon(changed_during_run);
     return;
   }
   if (convert) {
-    const utf8::Tally& marks = decoder.tally();
-    e.marks = marks.marks();
-    marks.for_each([&](utf8::Code code, const utf8::CodeCount& count) {
-      e.codes.push_back({code, count, false});
-    });
-    if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
-    e.gaiji = marks.gaiji().count;
+    tally_into(decoder.tally(), e);
     e.after_end = pass.after_end;
     e.text_after = pass.text_after;
     e.result = e.marks != 0 ? Result::marked : Result::converted;
@@ -262,8 +299,36 @@ void Worker::take(Entry& e) {
   }
   Stat written;
   if (file_stat(out, written)) e.output_size = written.size;
+  // The text after the end mark in place first, then the output it
+  // belongs to: no output stands without the text it lost.
+  if (after_end.kept()) {
+    auto kept = std::make_unique<Entry>();
+    kept->output = e.after_output;
+    kept->source_name_hex = e.source_name_hex;
+    kept->result = Result::after_end;
+    kept->detail = e.output;
+    kept->hashed = true;
+    kept->size = e.size;
+    kept->sha256 = e.sha256;
+    kept->output_sha256 = after_sha256;
+    if (file_stat(after_end.fd(), written)) kept->output_size = written.size;
+    tally_into(after_end.tally(), *kept);
+    const Result result = e.result;
+    if (!put_in_place(e, e.after_output, after_end.fd(), after_temporary)) {
+      close_file(out);  // e failed, named
+      remove_at(*e.into, temporary);
+      return;
+    }
+    e.result = result;
+    e.after_text = after_end.text_bytes();
+    e.after = std::move(kept);
+  }
   const Result result = e.result;
-  if (!put_in_place(e, out, temporary)) return;
+  if (!put_in_place(e, e.output, out, temporary)) {
+    if (e.after) remove_at(*e.into, last_name(e.after_output));
+    e.after.reset();
+    return;
+  }
   e.result = result;
   ++run_.whole;
   e.hashed = true;

@@ -21,7 +21,8 @@ class Worker {
  private:
   void take(Entry& e);
   // What became of the output: written, and in place or not.
-  bool put_in_place(Entry& e, int out, const std::string& temporary);
+  bool put_in_place(Entry& e, const std::string& path, int out,
+                    const std::string& temporary);
   int create_temporary(const Folder& into, std::string& temporary);
   void give_up(Entry& e, int in, int out, const std::string& temporary,
                const std::string& reason);

@@ -464,22 +464,31 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   // The manifest: a header, then a row per entry in walk order.
   const auto rows = csv_rows(read_file(dst / manifest_name));
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{
-                         "path", "source name", "result", "detail",
-                         "source size", "source sha256", "output size", "marks",
-                         "gaiji", "after end mark", "output sha256"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{
+                "path", "source name", "result", "detail", "source size",
+                "source sha256", "output size", "marks", "gaiji",
+                "after end mark", "output sha256", "text after end mark"}));
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
-  std::vector<std::string> expected = {
-      "binary.bin",    "device",
-      "empty.txt",     "fifo",
-      "jis.txt",       "link",
-      "marked.txt",    "nested",
-      "nested/deeper", "nested/deeper/inner.txt",
-      "plain.txt",     "socket",
-      "utf8.txt",      "with space.txt",
-      "報告書~2.DOC",  "メモ.txt",
-      "報告書.DOC"};
+  std::vector<std::string> expected = {"binary.bin",
+                                       "device",
+                                       "empty.txt",
+                                       "fifo",
+                                       "jis.txt",
+                                       "link",
+                                       "marked.txt",
+                                       "marked.txt.after-eof.txt",
+                                       "nested",
+                                       "nested/deeper",
+                                       "nested/deeper/inner.txt",
+                                       "plain.txt",
+                                       "socket",
+                                       "utf8.txt",
+                                       "with space.txt",
+                                       "報告書~2.DOC",
+                                       "メモ.txt",
+                                       "報告書.DOC"};
   if (!tree_has_device) {
     expected.erase(expected.begin() + 1);
     std::printf("[  NOTE    ] no device in the tree: only root may make one\n");
@@ -508,7 +517,7 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
        }) {
     ASSERT_EQ(by_path.count(r.path), 1u) << r.path;
     const auto& row = by_path.at(r.path);
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 12u);
     EXPECT_EQ(row[1], r.source_name) << r.path;
     EXPECT_EQ(row[2], r.result) << r.path;
     EXPECT_EQ(row[3], r.detail) << r.path;
@@ -525,6 +534,17 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   EXPECT_EQ(by_path.at("marked.txt")[8], "1");
   EXPECT_EQ(by_path.at("marked.txt")[9], "5");
   EXPECT_EQ(by_path.at("plain.txt")[9], "0");
+  // The text after the end mark, kept beside the output, in a row of its
+  // own; the padding of the others is no loss.
+  EXPECT_EQ(by_path.at("marked.txt")[11], "5");
+  EXPECT_EQ(by_path.at("plain.txt")[11], "0");
+  const auto& kept = by_path.at("marked.txt.after-eof.txt");
+  EXPECT_EQ(kept[2], "after end mark");
+  EXPECT_EQ(kept[3], "marked.txt");
+  EXPECT_EQ(kept[5], sha256_of(marked_text));
+  EXPECT_EQ(kept[7], "0");
+  EXPECT_EQ(kept[10], sha256_of("after"));
+  EXPECT_EQ(read_file(dst / "marked.txt.after-eof.txt"), "after");
   EXPECT_EQ(by_path.at("fifo")[4], "");
   if (tree_has_device) {
     EXPECT_EQ(by_path.at("device")[2], "skipped");
@@ -1015,6 +1035,68 @@ TEST(Rescue, SparseFileStaysSparse) {
   EXPECT_EQ(read_file(dst / "disk.img"), read_file(src / "disk.img"));
 }
 
+// The text after the end mark is kept beside the output, decoded as the
+// text is, from its first byte that is not padding to its last: the
+// padding around it is left out, that inside it kept.
+TEST(Rescue, TextAfterTheEndMarkIsKeptBesideTheOutput) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  // Across the first block's end: the mark at its last byte but one.
+  const std::string block_end = std::string(128 * 1024 - 2, 'a') + "\x1a";
+  std::string taking_turns;
+  for (int i = 0; i < 5000; ++i) taking_turns += std::string("\0\x1a", 2);
+  std::string turns(1, 'x');  // (appended: GCC 12 misreads a + chain)
+  turns.append(128 * 1024, '\x1a');
+  turns.append("X");
+  turns.append(taking_turns);
+  turns.append("Y");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* kept;  // nullptr: none
+    const char* text_bytes;
+  } cases[] = {
+      {"pad.txt", std::string("x\x1a\0\0\x1a", 5), nullptr, "0"},
+      {"around.txt", "x\x1a\x1aTEXT\x1a", "TEXT", "4"},
+      {"inside.txt",
+       "x\x1a"
+       "A\x1a\x1a"
+       "B\x1a",
+       "A\x1a\x1a"
+       "B",
+       "4"},
+      {"decoded.txt", "x\x1a\x82\xa0\r\n", "あ\n", "4"},
+      {"lead.txt", "x\x1a\x82", "〓", "1"},
+      {"block.txt", block_end + std::string("\0\0\0TEXT", 7), "TEXT", "4"},
+      // NULs after the first 128 KiB, where they do not make it binary.
+      {"turns.txt", turns, nullptr, "10002"},
+  };
+  for (const Case& c : cases) write_file(src / c.name, c.bytes);
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+  const auto rows = manifest_by_path(dst);
+  for (const Case& c : cases) {
+    const std::string kept = std::string(c.name) + ".after-eof.txt";
+    EXPECT_EQ(rows.at(c.name)[11], c.text_bytes) << c.name;
+    if (c.kept == nullptr && std::string(c.name) != "turns.txt") {
+      EXPECT_EQ(rows.count(kept), 0u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rows.count(kept), 1u) << c.name;
+    const std::string text = read_file(dst / kept);
+    if (c.kept != nullptr) {
+      EXPECT_EQ(text, c.kept) << c.name;
+    } else {
+      EXPECT_EQ(text, "X" + taking_turns + "Y") << c.name;
+    }
+    EXPECT_EQ(rows.at(kept)[10], sha256_of(text)) << c.name;
+  }
+  EXPECT_EQ(rows.at("lead.txt.after-eof.txt")[7], "1");
+  EXPECT_NE(disk.err.find("Ctrl-Z の後にテキストがあるファイル 6"),
+            std::string::npos)
+      << disk.err;
+}
+
 TEST(Rescue, ThreadsMakeTheSameTree) {
   Scratch s;
   const fs::path src = s.dir / "src";
@@ -1085,8 +1167,17 @@ TEST(Rescue, ManifestInWalkOrderPastTheWindow) {
   for (const char* run : {"one", "many"}) {
     const auto rows = csv_rows(read_file(s.dir / run / manifest_name));
     std::vector<std::string> paths;
-    for (std::size_t i = 1; i < rows.size(); ++i) paths.push_back(rows[i][0]);
+    std::uint64_t kept = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i][2] == "after end mark") {  // right after its file
+        EXPECT_EQ(rows[i][3], rows[i - 1][0]);
+        ++kept;
+      } else {
+        paths.push_back(rows[i][0]);
+      }
+    }
     EXPECT_EQ(paths, expected) << run;
+    EXPECT_EQ(kept, (files + 96) / 97) << run;
     struct stat st {};
     ::stat((s.dir / run / "a" / "b").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << run;
