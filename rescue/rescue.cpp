@@ -78,6 +78,15 @@ bool list_entries(const std::shared_ptr<const Folder>& from,
     entry.output = join(output, written[i].written);
     entry.after_output = join(output, written[i].after_end);
     if (written[i].renamed) entry.source_name_hex = hex_bytes(names[i]);
+    // A name listed twice (as a system that cannot spell a name lists
+    // two: wine, each byte of a Shift JIS name as U+FFFD) opens the same
+    // file twice, and the other never: neither is taken.
+    if ((i > 0 && names[i - 1] == names[i]) ||
+        (i + 1 < names.size() && names[i + 1] == names[i])) {
+      entry.result = Result::failed;
+      entry.detail = "listed twice under one name";
+      continue;
+    }
     if (!stat_at(folder, names[i], entry.st)) {
       entry.result = Result::failed;
       entry.detail = std::strerror(errno);
