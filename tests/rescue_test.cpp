@@ -1097,6 +1097,25 @@ TEST(Rescue, TextAfterTheEndMarkIsKeptBesideTheOutput) {
       << disk.err;
 }
 
+// The manifest's fields as RFC 4180 has them: a comma, a quote or a line
+// break quoted, each quote doubled; nothing else quoted.
+TEST(Rescue, ManifestQuotesWhatItMust) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  for (const char* name :
+       {"a,b.txt", "q\"uote.txt", "line\nbreak.txt", "plain.txt"}) {
+    write_file(src / name, sjis_text);
+  }
+  ASSERT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  const std::string text = read_file(dst / manifest_name);
+  for (const char* row :
+       {"\r\n\"a,b.txt\",,converted,", "\r\n\"q\"\"uote.txt\",,converted,",
+        "\r\n\"line\nbreak.txt\",,converted,", "\r\nplain.txt,,converted,"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << text;
+  }
+}
+
 TEST(Rescue, ThreadsMakeTheSameTree) {
   Scratch s;
   const fs::path src = s.dir / "src";
@@ -1242,6 +1261,15 @@ TEST(RescueCommand, ProgressLineOnATerminal) {
   EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos) << screen;
   EXPECT_NE(screen.find("ファイル"), std::string::npos) << screen;
   EXPECT_NE(screen.find("/3010 ファイル"), std::string::npos) << screen;
+  // The bytes' total: every regular file's size, counted before the run.
+  std::uintmax_t bytes = 0;
+  for (auto& e : fs::recursive_directory_iterator(src)) {
+    if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size();
+  }
+  char total[32];
+  std::snprintf(total, sizeof total, "/%.1f KiB ",
+                static_cast<double>(bytes) / 1024);
+  EXPECT_NE(screen.find(total), std::string::npos) << total << screen;
   // At most ten a second: the first at once, then one each 100 ms.
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
