@@ -1396,45 +1396,10 @@ TEST(RescueCommand, ProgressLineFitsANarrowTerminal) {
   }
 }
 
-// A real kill in the middle of a run, then a run again.
-TEST(RescueCommand, KilledThenRunAgainIsOneCleanRun) {
-  Scratch s;
-  const fs::path src = s.dir / "src";
-  fs::create_directories(src);
-  std::string text;
-  while (text.size() < (1u << 20)) text += "\x93\xfa\x96\x7b\x8c\xea\r\n";
-  for (int i = 0; i < 40; ++i) {
-    write_file(src / numbered("f", static_cast<std::uint64_t>(i), ".txt"),
-               text);
-  }
-  const std::string dst = (s.dir / "dst").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(VELDO_RESCUE_BINARY, VELDO_RESCUE_BINARY, src.c_str(), dst.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Killed once the first outputs stand.
-  for (int i = 0; i < 10000 && !fs::exists(s.dir / "dst" / "f0.txt"); ++i) {
-    ::usleep(100);
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFSIGNALED(status)) GTEST_SKIP() << "the run ended before the kill";
-  EXPECT_EQ(run_program({VELDO_RESCUE_BINARY, src.string(), dst}).status, 0);
-  EXPECT_EQ(run_program(
-                {VELDO_RESCUE_BINARY, src.string(), (s.dir / "clean").string()})
-                .status,
-            0);
-  EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
-}
-
-// Ctrl-C (SIGINT) or SIGTERM: the run ends as a kill ends it, after one
-// line that says how to finish; the same command again finishes it.
-TEST(RescueCommand, InterruptedSaysHowToFinish) {
+// A real kill in the middle of a run, then a run again, is one clean
+// run; Ctrl-C (SIGINT) or SIGTERM ends it as a kill does, after one line
+// that says how to finish.
+TEST(RescueCommand, KilledOrInterruptedThenRunAgainIsOneCleanRun) {
   Scratch s;
   const fs::path src = s.dir / "src";
   fs::create_directories(src);
@@ -1448,7 +1413,7 @@ TEST(RescueCommand, InterruptedSaysHowToFinish) {
                 {VELDO_RESCUE_BINARY, src.string(), (s.dir / "clean").string()})
                 .status,
             0);
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGKILL, SIGINT, SIGTERM}) {
     const fs::path dst =
         s.dir / numbered("dst", static_cast<std::uint64_t>(signal));
     const fs::path err =
@@ -1471,7 +1436,7 @@ TEST(RescueCommand, InterruptedSaysHowToFinish) {
       continue;
     }
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(read_file(err), interrupted_text);
+    EXPECT_EQ(read_file(err), signal == SIGKILL ? "" : interrupted_text);
     EXPECT_EQ(
         run_program({VELDO_RESCUE_BINARY, src.string(), dst.string()}).status,
         0);
