@@ -8,7 +8,7 @@
 
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "driver/system.h"
 #include "rescue/tree.h"
@@ -24,7 +24,9 @@ inline constexpr char record_heading[] = "veldo-rescue record 1";
 
 struct Recorded {
   std::string source;  // the absolute path of the folder mirrored
-  std::unordered_set<std::string> paths;
+  // Each output path, and whether the run now made it again: only the
+  // walk's thread sets that, while the workers look up the paths alone.
+  std::unordered_map<std::string, bool> paths;
 };
 
 // Reads the record at dst's root into recorded: false with errno ENOENT

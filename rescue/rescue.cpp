@@ -175,7 +175,8 @@ void retire(Run& run, Slot& slot) {
   ++run.counts[static_cast<int>(e.result)];
   if (e.result != Result::failed && e.result != Result::skipped) {
     for (const Entry* made = &e; made != nullptr; made = made->after.get()) {
-      run.unseen.erase(made->output);
+      const auto earlier = run.earlier.paths.find(made->output);
+      if (earlier != run.earlier.paths.end()) earlier->second = true;
       if (run.whole_record_ok && !run.whole_record.add(made->output)) {
         say(run, format(entry_failed, {record_name, std::strerror(errno)}));
         run.whole_record_ok = false;
@@ -359,7 +360,6 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   if (taken != status_ok) return taken;
 
   remove_temporaries(run.dst);  // those of a run before
-  run.unseen = run.earlier.paths;
   run.whole_record_temporary = temporary_name_of(run.next_temporary++);
   run.whole_record_ok =
       run.whole_record.create(run.dst, run.whole_record_temporary, source);
@@ -408,7 +408,10 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
 
   // The earlier runs' outputs that this run did not make, and that still
   // stand, stay in the record.
-  std::vector<std::string> left(run.unseen.begin(), run.unseen.end());
+  std::vector<std::string> left;
+  for (const auto& [path, made] : run.earlier.paths) {
+    if (!made) left.push_back(path);
+  }
   std::sort(left.begin(), left.end());
   std::uint64_t left_standing = 0;
   std::string first_left;

@@ -118,11 +118,10 @@ struct Run {
   RecordWriter record;
   // The record as one run leaves it: written in walk order as entries
   // leave the window, with the earlier runs' outputs that this run did not
-  // make (unseen) after them; it takes the record's name at the end.
+  // make after them; it takes the record's name at the end.
   RecordWriter whole_record;
   std::string whole_record_temporary;
   bool whole_record_ok = false;
-  std::unordered_set<std::string> unseen;
   Folder hold;  // dst, for this run alone
   std::atomic<std::uint32_t> next_temporary{0};
   std::chrono::steady_clock::time_point start, drawn;

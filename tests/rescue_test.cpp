@@ -709,12 +709,22 @@ TEST(Rescue, RerunAfterTheSourceChangedWritesWhatItNowHolds) {
   write_file(src / "y.txt", sjis_text);
   ASSERT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
   write_file(src / "a" / "x.txt", marked_text);  // a second snapshot
+  fs::remove(src / "y.txt");
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
+  // The output of a source now gone stays, told; the record keeps it, so
+  // that the run after takes the folder still.
+  EXPECT_EQ(read_file(dst / "y.txt"), "日本語\n│─\n");
+  EXPECT_NE(disk.err.find("前の実行での出力が 1 件残っています（y.txt など）"),
+            std::string::npos)
+      << disk.err;
   EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
   EXPECT_EQ(read_file(dst / "a" / "x.txt"), utf8_of(src / "a" / "x.txt"));
   const auto row = manifest_by_path(dst).at("a/x.txt");
   EXPECT_EQ(row[2], "converted with marks");
   EXPECT_EQ(row[5], sha256_of(marked_text));
   EXPECT_EQ(row[10], sha256_of(read_file(dst / "a" / "x.txt")));
+  fs::remove(dst / "y.txt");
+  EXPECT_EQ(rescue_quietly(src, dst), status_marked) << disk.err;
   EXPECT_EQ(snapshot(dst), [&] {
     EXPECT_EQ(rescue_quietly(src, s.dir / "clean"), status_marked);
     return snapshot(s.dir / "clean");
