@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1124,6 +1125,69 @@ TEST(Rescue, ManifestQuotesWhatItMust) {
         "\r\n\"line\nbreak.txt\",,converted,", "\r\nplain.txt,,converted,"}) {
     EXPECT_NE(text.find(row), std::string::npos) << row << text;
   }
+}
+
+// A command's first line of output, and whether it ran and said 0.
+bool command_output(const std::string& command, std::string& line) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buf[256] = {};
+  const bool got = std::fgets(buf, sizeof buf, pipe) != nullptr;
+  line = got ? std::string(buf, std::strcspn(buf, "\n")) : "";
+  return ::pclose(pipe) == 0;
+}
+
+// Onto exFAT, which takes names that differ in case for one (as Unicode
+// folds them: Ⅰ and ⅰ, both from Shift JIS names, À and à): every source
+// keeps an output of its own, and a run again takes the folder.
+TEST(Rescue, OntoExfatEveryNameKeepsAnOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount exFAT here";
+  std::string line;
+  if (!command_output("command -v mkfs.exfat && command -v mount.exfat-fuse && "
+                      "command -v losetup",
+                      line)) {
+    GTEST_SKIP() << "no exfatprogs, exfat-fuse or losetup";
+  }
+  Scratch s;
+  const fs::path image = s.dir / "exfat.img", mount = s.dir / "mnt";
+  fs::create_directories(mount);
+  std::string device;
+  if (!command_output("truncate -s 32M '" + image.string() +
+                          "' && mkfs.exfat '" + image.string() +
+                          "' >/dev/null && losetup -f --show '" +
+                          image.string() + "'",
+                      device) ||
+      device.empty()) {
+    GTEST_SKIP() << "no loop device to be had";
+  }
+  if (std::system(("mount.exfat-fuse '" + device + "' '" + mount.string() +
+                   "' 2>/dev/null")
+                      .c_str()) != 0) {
+    std::system(("losetup -d '" + device + "'").c_str());
+    GTEST_SKIP() << "exFAT could not be mounted (no FUSE?)";
+  }
+  const fs::path src = s.dir / "src", dst = mount / "dst";
+  fs::create_directories(src);
+  const char* names[] = {"\x87\x54.TXT", "\xfa\x40.TXT", "À.txt", "à.txt",
+                         "É.txt",        "é.txt",        "A.TXT", "a.txt"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    write_file(src / names[i], numbered("text ", i, "\r\n"));
+  }
+  Options one;
+  one.threads = 1;
+  EXPECT_EQ(rescue_quietly(src, dst, one), veldo::status_ok) << disk.err;
+  const auto rows = manifest_by_path(dst);
+  std::set<std::string> texts;
+  for (const auto& [path, row] : rows) {
+    if (row[2] != "converted") continue;
+    texts.insert(read_file(dst / path));
+  }
+  EXPECT_EQ(texts.size(), std::size(names)) << disk.err;
+  const auto once = snapshot(dst);
+  EXPECT_EQ(rescue_quietly(src, dst, one), veldo::status_ok) << disk.err;
+  EXPECT_EQ(snapshot(dst), once);
+  std::system(("umount '" + mount.string() + "' && losetup -d '" + device + "'")
+                  .c_str());
 }
 
 TEST(Rescue, ThreadsMakeTheSameTree) {
