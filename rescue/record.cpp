@@ -96,7 +96,7 @@ bool read_record(const Folder& dst, const SystemCalls& calls,
            from_hex(l.substr(source_key.size()), recorded.source);
     } else {
       ok = from_hex(l, bytes);
-      if (ok) recorded.paths.emplace(bytes, false);
+      if (ok) recorded.paths.emplace(bytes, Met::not_yet);
     }
     if (!ok) {
       errno = EINVAL;

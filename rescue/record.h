@@ -22,11 +22,18 @@ inline constexpr char record_name[] = "veldo-rescue.record";
 // path under the output folder in hexadecimal.
 inline constexpr char record_heading[] = "veldo-rescue record 1";
 
+// What the run now did of an output an earlier run made.
+enum class Met : unsigned char {
+  not_yet,  // nothing: its source is gone, or not reached
+  made,     // made it again
+  reached,  // reached its source, and made nothing (failed, skipped)
+};
+
 struct Recorded {
   std::string source;  // the absolute path of the folder mirrored
-  // Each output path, and whether the run now made it again: only the
-  // walk's thread sets that, while the workers look up the paths alone.
-  std::unordered_map<std::string, bool> paths;
+  // Each output path, and what the run did of it: only the walk's thread
+  // sets that, while the workers look up the paths alone.
+  std::unordered_map<std::string, Met> paths;
 };
 
 // Reads the record at dst's root into recorded: false with errno ENOENT

@@ -173,14 +173,18 @@ void retire(Run& run, Slot& slot) {
   }
   ++run.entries;
   ++run.counts[static_cast<int>(e.result)];
-  if (e.result != Result::failed && e.result != Result::skipped) {
-    for (const Entry* made = &e; made != nullptr; made = made->after.get()) {
-      const auto earlier = run.earlier.paths.find(made->output);
-      if (earlier != run.earlier.paths.end()) earlier->second = true;
-      if (run.whole_record_ok && !run.whole_record.add(made->output)) {
-        say(run, format(entry_failed, {record_name, std::strerror(errno)}));
-        run.whole_record_ok = false;
-      }
+  const bool made = e.result != Result::failed && e.result != Result::skipped;
+  for (const std::string* path : {&e.output, &e.after_output}) {
+    const auto earlier = run.earlier.paths.find(*path);
+    if (earlier != run.earlier.paths.end()) earlier->second = Met::reached;
+  }
+  for (const Entry* out = made ? &e : nullptr; out; out = out->after.get()) {
+    // (Found, not added: the workers look the paths up meanwhile.)
+    const auto earlier = run.earlier.paths.find(out->output);
+    if (earlier != run.earlier.paths.end()) earlier->second = Met::made;
+    if (run.whole_record_ok && !run.whole_record.add(out->output)) {
+      say(run, format(entry_failed, {record_name, std::strerror(errno)}));
+      run.whole_record_ok = false;
     }
   }
   run.failed = run.failed || e.result == Result::failed;
@@ -409,8 +413,8 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   // The earlier runs' outputs that this run did not make, and that still
   // stand, stay in the record.
   std::vector<std::string> left;
-  for (const auto& [path, made] : run.earlier.paths) {
-    if (!made) left.push_back(path);
+  for (const auto& [path, met] : run.earlier.paths) {
+    if (met != Met::made) left.push_back(path);
   }
   std::sort(left.begin(), left.end());
   std::uint64_t left_standing = 0;
@@ -418,8 +422,12 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
   for (const std::string& path : left) {
     Stat st;
     if (!stat_at(run.dst, path, st)) continue;
-    if (st.kind != Type::folder && first_left.empty()) first_left = path;
-    left_standing += st.kind != Type::folder ? 1 : 0;
+    // Told only when its source is gone: a failed entry is told already.
+    const bool gone = run.earlier.paths.at(path) == Met::not_yet;
+    if (gone && st.kind != Type::folder && first_left.empty()) {
+      first_left = path;
+    }
+    left_standing += gone && st.kind != Type::folder ? 1 : 0;
     if (run.whole_record_ok && !run.whole_record.add(path)) {
       say(run, format(entry_failed, {record_name, std::strerror(errno)}));
       run.whole_record_ok = false;

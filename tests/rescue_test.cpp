@@ -1132,8 +1132,12 @@ bool command_output(const std::string& command, std::string& line) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   char buf[256] = {};
-  const bool got = std::fgets(buf, sizeof buf, pipe) != nullptr;
-  line = got ? std::string(buf, std::strcspn(buf, "\n")) : "";
+  line.clear();
+  // Read to its end: a command cut off would die of SIGPIPE.
+  for (bool first = true; std::fgets(buf, sizeof buf, pipe) != nullptr;
+       first = false) {
+    if (first) line.assign(buf, std::strcspn(buf, "\n"));
+  }
   return ::pclose(pipe) == 0;
 }
 
