@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -166,6 +167,23 @@ std::string hex_bytes(std::string_view s) {
   return hex;
 }
 
+bool from_hex(std::string_view hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bytes.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
 namespace {
 
 // Where the extension of name starts (its last dot, not the first byte),
@@ -284,6 +302,21 @@ std::string shown_utf8(std::string_view s) {
     } else {
       shown.append(s.substr(i, n));
       i += n;
+    }
+  }
+  return shown;
+}
+
+std::string message_path(std::string_view path) {
+  std::string shown;
+  for (const char c : shown_utf8(path)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      shown += hex;
+    } else {
+      shown += c;
     }
   }
   return shown;

@@ -310,23 +310,6 @@ void say(Run& run, const std::string& text) {
   run.line_shown = false;
 }
 
-// A path in a message: as the manifest shows it, each control byte as
-// \xNN, so that no name can move the terminal's cursor or colour it.
-std::string message_path(const std::string& path) {
-  std::string shown;
-  for (const char c : shown_utf8(path)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 void fail(Run& run, Entry& entry, const std::string& reason) {
   entry.result = Result::failed;
   entry.detail = reason;
@@ -689,17 +672,17 @@ std::string csv_row(std::initializer_list<std::string> fields) {
 const char* result_name(Result result) {
   switch (result) {
     case Result::folder:
-      return "folder";
+      return result_folder;
     case Result::converted:
-      return "converted";
+      return result_converted;
     case Result::marked:
-      return "converted with marks";
+      return result_marked;
     case Result::copied:
-      return "copied";
+      return result_copied;
     case Result::skipped:
-      return "skipped";
+      return result_skipped;
     default:
-      return "failed";
+      return result_failed;
   }
 }
 
@@ -841,9 +824,7 @@ void start_manifest(Run& run) {
     std::string header;
   } files[] = {
       {manifest_name, run.manifest_fd, run.manifest_temporary, run.manifest,
-       csv_row({"path", "source name", "result", "detail", "source size",
-                "source sha256", "output size", "marks", "gaiji",
-                "after end mark", "output sha256"})},
+       manifest_header},
       {codes_name, run.codes_fd, run.codes_temporary, run.codes,
        csv_row({"path", "code", "count", "first line", "first offset"})},
   };
