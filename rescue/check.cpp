@@ -454,8 +454,8 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
             said(manifest_malformed, {dst, manifest_name, n(bad)}));
     return status_failed;
   }
-  text.clear();
-  records.clear();
+  std::string().swap(text);  // the rows alone are kept
+  std::vector<std::vector<std::string>>().swap(records);
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     if (c.rows[i].output != Output::none)
       c.by_path[c.rows[i].path].push_back(i);
