@@ -435,6 +435,18 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
             said(cannot_open_destination, {dst, std::strerror(errno)}));
     return status_failed;
   }
+  // A run writing into dst would show as differences. Where the run's hold
+  // is a lock of the folder (POSIX), the check takes it too, so that no run
+  // starts meanwhile; where it is a file in the folder (Windows), which
+  // taking it would write, the file tells that a run holds it.
+  Folder hold;
+  const char* hold_file = hold_file_name();
+  Stat held;
+  if (hold_file == nullptr ? !hold_folder(out, hold) && errno == EBUSY
+                           : stat_at(out, hold_file, held)) {
+    c.write(standard_error, said(destination_busy, {dst}));
+    return status_failed;
+  }
   Folder in;
   if (src != nullptr && !open_root(src, in)) {
     c.write(standard_error,

@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "rescue/rescue.h"
 #include "rescue/texts.h"
+#include "rescue/tree.h"
 
 namespace fs = std::filesystem;
 using namespace veldo::rescue;
@@ -218,6 +219,21 @@ TEST_F(CheckMirror, ManifestMissingOrMalformedIsStatusFailed) {
   EXPECT_EQ(gone.status, status_failed);
   EXPECT_NE(gone.err.find(manifest_name), std::string::npos) << gone.err;
   EXPECT_EQ(checked(dir / "none").status, status_failed);
+}
+
+// A folder a run is writing into is not checked: the run's hold is the
+// folder's lock, which the check takes too.
+TEST_F(CheckMirror, FolderARunHoldsIsRefused) {
+  Folder folder, hold;
+  ASSERT_TRUE(open_root(dst.c_str(), folder));
+  ASSERT_TRUE(hold_folder(folder, hold));
+  const Checked c = checked(dst);
+  EXPECT_EQ(c.status, status_failed);
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("実行中"), std::string::npos) << c.err;
+  hold.close();
+  folder.close();
+  EXPECT_EQ(checked(dst).status, 0);
 }
 
 TEST(CheckCsv, FieldsAsRfc4180QuotesThem) {
