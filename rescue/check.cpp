@@ -49,9 +49,6 @@ static_assert(commas_in(manifest_header) + 1 == columns);
 
 enum class Output { none, folder, file };
 
-// What shown_utf8 writes for a byte that is not UTF-8.
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 struct Row {
   std::string path;         // as the manifest shows it
   std::string source_name;  // the source's last name, when it differs
@@ -516,7 +513,7 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
             Source{above->second->path + "/" + name, above->second->guessed};
       }
       if (source && row.source_name.empty() &&
-          name.find(replacement) != std::string::npos) {
+          name.find(replacement_character) != std::string::npos) {
         source->guessed = true;
       }
       if (row.output == Output::folder) folders[row.path] = source;

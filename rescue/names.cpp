@@ -297,7 +297,7 @@ std::string shown_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = sequence_at(s, i);
     if (n == 0) {
-      shown += "\xEF\xBF\xBD";
+      shown += replacement_character;
       ++i;
     } else {
       shown.append(s.substr(i, n));

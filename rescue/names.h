@@ -92,7 +92,8 @@ bool temporary_name(std::string_view name);
 std::string told_apart(std::string_view name, int k);
 
 // What s shows in a UTF-8 text: s, each byte that is not part of valid
-// UTF-8 replaced by U+FFFD.
+// UTF-8 replaced by U+FFFD, whose UTF-8 is this.
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 std::string shown_utf8(std::string_view s);
 
 // A path in a message or in --check's list: as the manifest shows it,
