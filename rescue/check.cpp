@@ -132,8 +132,8 @@ bool read_whole(const SystemCalls& calls, const Folder& dst,
   return true;
 }
 
-// The manifest's records as rows; false and the number of the record that
-// is not a row of its (the header is the first).
+// The manifest's records as rows; false and the number of the first
+// record that is not as a run writes it (the header is the first).
 bool take_rows(const std::vector<std::vector<std::string>>& records,
                std::vector<Row>& rows, std::size_t& bad) {
   std::string header;

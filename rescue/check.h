@@ -30,7 +30,8 @@ inline constexpr char found_unverifiable[] = "unverifiable";
 inline constexpr char found_unreadable[] = "unreadable";
 // And in the source folder, for the rows with an output: a source gone,
 // or of another kind, size or SHA-256; one whose path cannot be told from
-// the row; one that could not be read.
+// the rows (a name that shows U+FFFD with no source name, and nothing
+// standing under it as it shows); one that could not be read.
 inline constexpr char found_source_missing[] = "source missing";
 inline constexpr char found_source_changed[] = "source changed";
 inline constexpr char found_source_unverifiable[] = "source unverifiable";
