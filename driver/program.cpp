@@ -67,23 +67,14 @@ const Command veldo_command = {usage_texts,
 
 const char* take_arguments(int argc, char** argv, RawOutput& out,
                            const Command& command) {
-  if (command.version == nullptr) {
-    if (argc != 2) show_usage(out, command);
-    return argv[1];
-  }
-  if (argc == 3 && std::strcmp(argv[1], "--") == 0) return argv[2];
-  if (argc == 2) {
-    const char* const arg = argv[1];
-    if (std::strcmp(arg, "--help") == 0) show_usage(out, command);
-    if (std::strcmp(arg, "--version") == 0) {
-      put_message(out, command, command.version, "");
-      out.flush();
-      std::exit(out.failed() ? write_failure(out, command) : status_ok);
-    }
-    if (arg[0] != '-' || arg[1] == '\0') return arg;  // a name, or "-"
-  }
-  RawOutput err(standard_error, out.calls(), message_buffer);
-  show_usage(err, command, status_usage);
+  if (argc != 2) show_usage(out, command);
+  return argv[1];
+}
+
+void show_version(RawOutput& out, const Command& command) {
+  put_message(out, command, command.version, "");
+  out.flush();
+  std::exit(out.failed() ? write_failure(out, command) : status_ok);
 }
 
 void show_usage(RawOutput& out, const Command& command, int status) {

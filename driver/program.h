@@ -52,12 +52,10 @@ struct Command {
   // text: status_ok, or a status of the command's own, which any error
   // outranks.
   int (*convert)(RawInput& in, RawOutput& out, const char* name);
-  // The command line of a Unix tool: --help (the usage screen, status 0),
-  // --version (this text, status 0), "-" for standard input, "--" before
-  // a name that begins with "-"; any other option, or a count other than
-  // one name, shows the usage screen on standard error with status_usage.
-  // nullptr: veldo's command line, where any count other than one
-  // argument shows the usage screen on standard output with status 0.
+  // What --version shows, for a command with the command line of a Unix
+  // tool (veldo-utf8's, utf8/main.cpp); nullptr for veldo's, where any
+  // count other than one argument shows the usage screen on standard
+  // output with status 0.
   const char* version;
   // What messages call standard input.
   const char* standard_input_name;
@@ -66,11 +64,15 @@ struct Command {
 // veldo's own.
 extern const Command veldo_command;
 
-// The one argument, the input file's name, held whole. With any other
-// count, and for the options (Command::version), shows what it should and
-// ends the process.
+// veldo's command line: the one argument, the input file's name, held
+// whole. With any other count, shows the usage screen and ends the
+// process. (veldo-utf8 reads its own: utf8/command_line.h.)
 const char* take_arguments(int argc, char** argv, RawOutput& out,
                            const Command& command = veldo_command);
+
+// Writes command.version and ends the process: status_ok, or 2 when it
+// could not be written.
+[[noreturn]] void show_version(RawOutput& out, const Command& command);
 
 // Writes the usage screen and ends the process: status, or 2 when it
 // could not be written.

@@ -1,16 +1,19 @@
 // veldo-rescue: a folder of old Shift JIS files mirrored as UTF-8 text,
-// with a manifest of every entry; the originals are only ever read.
+// with a manifest of every entry; the originals are only ever read. With
+// --check, an output folder held against its manifest.
 
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/program.h"
+#include "rescue/check.h"
 #include "rescue/interrupt.h"
 #include "rescue/rescue.h"
 #include "rescue/texts.h"
 #include "rescue/tree.h"
+#include "utf8/command_line.h"
 
 namespace {
 
@@ -27,35 +30,42 @@ int main(int argc, char** argv) {
   using namespace veldo::rescue;
   veldo::prepare_standard_streams();
   veldo::take_wide_arguments(argc, argv);
-  // The options, then the two folders; "--" ends the options.
-  const char* folders[2] = {};
-  int count = 0;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && std::strcmp(arg, "--help") == 0) {
+  enum { option_help, option_version, option_check };
+  static constexpr veldo::LongOption known[] = {{"help", option_help},
+                                                {"version", option_version},
+                                                {"check", option_check}};
+  // The options wherever they stand, the first of --help, --version and
+  // an unknown one deciding; "--" ends them.
+  const veldo::CommandLine line = veldo::read_command_line(argc, argv, known);
+  bool checking = false;
+  for (const int option : line.options) {
+    if (option == option_help) {
       write_text(veldo::standard_output, usage_text);
       return veldo::status_ok;
-    } else if (options && std::strcmp(arg, "--version") == 0) {
+    }
+    if (option == option_version) {
       write_text(veldo::standard_output,
                  std::string("veldo-rescue ") + VELDO_VERSION + "\n");
       return veldo::status_ok;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      std::string text = unknown_option;
-      text.replace(text.find("%s"), 2, arg);
-      write_text(veldo::standard_error, text + "\n" + usage_text);
-      return status_usage;
-    } else if (count < 2) {
-      folders[count++] = arg;
-    } else {
-      count = 3;
     }
+    checking = true;
   }
-  if (count != 2) {  // as veldo-utf8's: the usage screen on standard error
+  if (line.unknown != nullptr) {
+    std::string text = unknown_option;
+    text.replace(text.find("%s"), 2, line.unknown);
+    write_text(veldo::standard_error, text + "\n" + usage_text);
+    return status_usage;
+  }
+  const std::vector<const char*>& folders = line.names;
+  if (checking && (folders.size() == 1 || folders.size() == 2)) {
+    return check(folders[0], folders.size() == 2 ? folders[1] : nullptr,
+                 veldo::system_calls());
+  }
+  if (checking || folders.size() != 2) {  // the usage screen on standard
+                                          // error, as veldo-utf8's
     write_text(veldo::standard_error,
-               std::string(usage_error) + "\n" + usage_text);
+               std::string(checking ? check_usage_error : usage_error) + "\n" +
+                   usage_text);
     return status_usage;
   }
   Options run;

@@ -35,19 +35,19 @@ std::string csv_row(std::initializer_list<std::string> fields) {
 const char* result_name(Result result) {
   switch (result) {
     case Result::folder:
-      return "folder";
+      return result_folder;
     case Result::converted:
-      return "converted";
+      return result_converted;
     case Result::marked:
-      return "converted with marks";
+      return result_marked;
     case Result::copied:
-      return "copied";
+      return result_copied;
     case Result::skipped:
-      return "skipped";
+      return result_skipped;
     case Result::after_end:
-      return "after end mark";
+      return result_after_end;
     default:
-      return "failed";
+      return result_failed;
   }
 }
 
@@ -92,9 +92,7 @@ void start_manifest(Run& run) {
     std::string header;
   } files[] = {
       {manifest_name, run.manifest_fd, run.manifest_temporary, run.manifest,
-       csv_row({"path", "source name", "result", "detail", "source size",
-                "source sha256", "output size", "marks", "gaiji",
-                "after end mark", "output sha256", "text after end mark"})},
+       manifest_header},
       {codes_name, run.codes_fd, run.codes_temporary, run.codes,
        csv_row({"path", "code", "count", "first line", "first offset"})},
   };

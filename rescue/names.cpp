@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -167,6 +168,23 @@ std::string hex_bytes(std::string_view s) {
   return hex;
 }
 
+bool from_hex(std::string_view hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bytes.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
 namespace {
 
 // Where the extension of name starts (its last dot, not the first byte),
@@ -280,7 +298,7 @@ std::string shown_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = sequence_at(s, i);
     if (n == 0) {
-      shown += "\xEF\xBF\xBD";
+      shown += replacement_character;
       ++i;
     } else {
       shown.append(s.substr(i, n));
@@ -325,6 +343,21 @@ std::vector<OutputName> output_names(const std::vector<std::string>& names) {
     out[i].after_end = take(after);
   }
   return out;
+}
+
+std::string message_path(std::string_view path) {
+  std::string shown;
+  for (const char c : shown_utf8(path)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 }  // namespace veldo::rescue

@@ -42,6 +42,9 @@ std::string folded(std::string_view name);
 
 // The bytes of s in lowercase hexadecimal, two digits a byte.
 std::string hex_bytes(std::string_view s);
+// The bytes whose hexadecimal (either case) is hex; false when it is not
+// such.
+bool from_hex(std::string_view hex, std::string& bytes);
 
 // The longest name most file systems take, in bytes (NTFS counts UTF-16
 // units, never more than UTF-8's bytes).
@@ -109,7 +112,13 @@ struct OutputName {
 std::vector<OutputName> output_names(const std::vector<std::string>& names);
 
 // What s shows in a UTF-8 text: s, each byte that is not part of valid
-// UTF-8 replaced by U+FFFD.
+// UTF-8 replaced by U+FFFD, whose UTF-8 is this.
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 std::string shown_utf8(std::string_view s);
+
+// A path in a message or in --check's list: as the manifest shows it,
+// each control byte as \xNN, so that no name can move the terminal's
+// cursor or colour it.
+std::string message_path(std::string_view path);
 
 }  // namespace veldo::rescue

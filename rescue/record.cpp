@@ -11,33 +11,7 @@ namespace veldo::rescue {
 
 namespace {
 
-// The bytes whose hexadecimal (either case) is hex; false when it is not
-// such.
-bool from_hex(std::string_view hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  const auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  bytes.clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]), low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
-
 constexpr std::string_view source_key = "source ";
-
-// The names at the root that are the run's own, not outputs.
-bool own_file(const std::string& name) {
-  const char* hold = hold_file_name();
-  return name == manifest_name || name == codes_name || name == record_name ||
-         (hold != nullptr && name == hold);
-}
 
 bool stranger_under(const Folder& folder, const std::string& at,
                     const Recorded& recorded, std::string& stranger) {
@@ -62,6 +36,12 @@ bool stranger_under(const Folder& folder, const std::string& at,
 }
 
 }  // namespace
+
+bool own_file(const std::string& name) {
+  const char* hold = hold_file_name();
+  return name == manifest_name || name == codes_name || name == record_name ||
+         (hold != nullptr && name == hold);
+}
 
 bool read_record(const Folder& dst, const SystemCalls& calls,
                  Recorded& recorded) {

@@ -43,6 +43,10 @@ struct Recorded {
 bool read_record(const Folder& dst, const SystemCalls& calls,
                  Recorded& recorded);
 
+// Whether name, at the output folder's root, is one of the run's own
+// files there (the manifest's two, the record, the lock), not an output.
+bool own_file(const std::string& name);
+
 // The first entry under dst, its path as it is, that no run has put
 // there: neither in recorded, nor a temporary, nor one of the run's own
 // files at the root (the manifest, the record, the lock). Empty when

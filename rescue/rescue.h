@@ -18,11 +18,31 @@ inline constexpr int status_failed = 4;                    // some entry failed
 inline constexpr int status_refused = 5;  // nothing written at all
 // A wrong command line, as veldo-utf8's.
 using veldo::status_usage;
+// --check's own beside status_ok (every output as the manifest has it)
+// and status_failed (the output folder, its manifest or an entry could
+// not be read): some output or source differs from the manifest; or none
+// does, but some row could not be matched to its output by name.
+inline constexpr int status_differs = 6;
+inline constexpr int status_unverified = 7;
 
 // The manifest's two files at the output folder's root: a row per entry,
 // and a row per marked code per file.
 inline constexpr char manifest_name[] = "veldo-rescue.csv";
 inline constexpr char codes_name[] = "veldo-rescue-codes.csv";
+
+// The manifest's header line, its columns in order (manifest_row writes
+// them so), and the words of its result column.
+inline constexpr char manifest_header[] =
+    "path,source name,result,detail,source size,source sha256,output size,"
+    "marks,gaiji,after end mark,output sha256,text after end mark\r\n";
+inline constexpr char result_folder[] = "folder";
+inline constexpr char result_converted[] = "converted";
+inline constexpr char result_marked[] = "converted with marks";
+inline constexpr char result_copied[] = "copied";
+inline constexpr char result_skipped[] = "skipped";
+inline constexpr char result_failed[] = "failed";
+// The text after a converted file's end mark, kept beside its output.
+inline constexpr char result_after_end[] = "after end mark";
 
 struct Options {
   // Worker threads; 0: as many as the process has processors.

@@ -50,23 +50,6 @@ void say(Run& run, const std::string& text) {
   run.line_shown = false;
 }
 
-// A path in a message: as the manifest shows it, each control byte as
-// \xNN, so that no name can move the terminal's cursor or colour it.
-std::string message_path(const std::string& path) {
-  std::string shown;
-  for (const char c : shown_utf8(path)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 void fail(Run& run, Entry& entry, const std::string& reason) {
   entry.result = Result::failed;
   entry.detail = reason;

@@ -148,9 +148,6 @@ std::string number(std::uint64_t n);
 std::string join(const std::string& folder, const std::string& name);
 std::string last_name(const std::string& path);
 
-// A path in a message: as the manifest shows it, each control byte as
-// \xNN, so that no name can move the terminal's cursor or colour it.
-std::string message_path(const std::string& path);
 // Writes text on standard error, whole, allocating nothing.
 void write_error_text(const SystemCalls& calls, std::string_view text);
 // A message on standard error, over the progress line where it stands.

@@ -6,6 +6,7 @@ namespace veldo::rescue {
 
 inline constexpr char usage_text[] =
     "使い方: veldo-rescue 元フォルダー 出力フォルダー\n"
+    "        veldo-rescue --check 出力フォルダー [元フォルダー]\n"
     "\n"
     "元フォルダーのファイルを出力フォルダーの同じ場所に写します。Shift JIS の\n"
     "DOS テキストは veldo-utf8 と同じく UTF-8 の Unix テキストにし、ほかの\n"
@@ -15,12 +16,18 @@ inline constexpr char usage_text[] =
     "出力フォルダーには、ファイルごとの結果 veldo-rescue.csv と、CP932 として\n"
     "読めないコードの一覧 veldo-rescue-codes.csv を書きます。\n"
     "\n"
+    "  --check    出力フォルダーを一覧 veldo-rescue.csv と照らし合わせます。\n"
+    "             なくなったもの、変わったもの、一覧にないものを 1 行ずつ\n"
+    "             標準出力に書きます。元フォルダーも指定すると、実行の後に\n"
+    "             変わった元ファイルも書きます。どこにも何も書きません\n"
     "  --help     この説明を表示して終了します\n"
     "  --version  版を表示して終了します\n"
     "\n"
     "終了ステータス: 0 成功、3 読めないコードか終端記号の後のテキストあり、\n"
     "4 失敗したファイルあり、5 フォルダーを受け付けず何も書かなかった、\n"
-    "64 コマンドラインの誤り。\n";
+    "64 コマンドラインの誤り。\n"
+    "--check の終了ステータス: 0 すべて一覧のとおり、6 違いあり、\n"
+    "7 違いはないが名前で確かめられない出力あり、4 読めないものあり。\n";
 
 // The messages, on standard error; the last %s is the system's reason.
 inline constexpr char message_prefix[] = "veldo-rescue: ";
@@ -29,6 +36,9 @@ inline constexpr char usage_error[] =
     "（veldo-rescue --help）\n";
 inline constexpr char unknown_option[] =
     "veldo-rescue: 知らないオプションです: %s（veldo-rescue --help）\n";
+inline constexpr char check_usage_error[] =
+    "veldo-rescue: --check には出力フォルダーを指定してください。元フォルダーと"
+    "比べるときは、その後に元フォルダーも指定します（veldo-rescue --help）\n";
 inline constexpr char cannot_open_source[] =
     "veldo-rescue: 元フォルダー %s を開けません: %s\n";
 inline constexpr char cannot_open_destination[] =
@@ -72,6 +82,21 @@ inline constexpr char summary[] =
 inline constexpr char summary_notes[] =
     "veldo-rescue: Ctrl-Z の後にテキストがあるファイル %s、外字を含む"
     "ファイル %s。結果の一覧は出力フォルダーの %s と %s です\n";
+// --check's: the manifest that cannot be read, or is not one; the
+// summaries of the output folder (its rows, then what no row lists) and
+// of the source folder.
+inline constexpr char manifest_unreadable[] =
+    "veldo-rescue: 出力フォルダー %s の一覧 %s を読めません: %s\n";
+inline constexpr char manifest_malformed[] =
+    "veldo-rescue: 出力フォルダー %s の %s は veldo-rescue の一覧として"
+    "読めません（%s 行目）\n";
+inline constexpr char check_summary[] =
+    "veldo-rescue: 一覧の出力 %s 件: 一致 %s、なくなったもの %s、"
+    "変わったもの %s、名前で確かめられないもの %s、読めないもの %s。"
+    "一覧にないもの %s、途中の一時ファイル %s\n";
+inline constexpr char check_summary_source[] =
+    "veldo-rescue: 元フォルダーの %s 件: 一致 %s、なくなったもの %s、"
+    "変わったもの %s、確かめられないもの %s、読めないもの %s\n";
 inline constexpr char summary_no_manifest[] =
     "veldo-rescue: 失敗: 結果の一覧を書けませんでした\n";
 

@@ -758,7 +758,8 @@ def check_rescue_commands():
                     d, env = rescue_sandbox(content)
                 what = f"{page}: {command!r}"
                 r = shell(command, d, env)
-                check(r.returncode == 0, f"{what} exits 0 ({r.returncode}, {r.stderr[-300:]!r})")
+                if not command.startswith("veldo-rescue --check"):
+                    check(r.returncode == 0, f"{what} exits 0 ({r.returncode}, {r.stderr[-300:]!r})")
                 new = os.path.join(d, "new")
                 if command.startswith("veldo-rescue old new"):
                     check(open(os.path.join(new, "A.DOC"), encoding="utf-8").read()
@@ -775,6 +776,19 @@ def check_rescue_commands():
                     for folder in ("sub", "more"):
                         check(os.path.exists(os.path.join(new, folder, "veldo-rescue.csv")),
                               f"{what} writes a manifest in new/{folder}")
+                elif command.startswith("veldo-rescue --check new old"):
+                    # On a mirror a run made, then with one output changed.
+                    check(r.returncode != 0 and "new" in r.stderr.decode(errors="replace"),
+                          f"{what} needs the mirror first ({r.returncode})")
+                    made = shell("veldo-rescue old new", d, env)
+                    r = shell(command, d, env)
+                    check(made.returncode == 0 and r.returncode == 0 and r.stdout == b"",
+                          f"{what} finds a fresh mirror whole ({r.returncode}, {r.stdout!r})")
+                    with open(os.path.join(new, "A.DOC"), "ab") as f:
+                        f.write(b"x")
+                    r = shell(command, d, env)
+                    check(r.returncode == 6 and r.stdout == b"changed\tA.DOC\n",
+                          f"{what} names the output changed ({r.returncode}, {r.stdout!r})")
                 elif command.startswith("awk"):
                     joined = open(os.path.join(d, "manifest.csv"), encoding="utf-8", newline="").read()
                     rows = joined.split("\r\n")
@@ -790,7 +804,7 @@ def check_rescue_commands():
                 shutil.rmtree(d)
     # The exit statuses, alike in both pages.
     statuses = manual_statuses("docs/veldo-rescue.1")
-    check(statuses == {0, 3, 4, 5, 64}, f"veldo-rescue's page gives statuses {statuses}")
+    check(statuses == {0, 3, 4, 5, 6, 7, 64}, f"veldo-rescue's page gives statuses {statuses}")
     check(manual_statuses("docs/ja/veldo-rescue.1") == statuses,
           "the Japanese page of veldo-rescue lists its statuses")
     # --help is the usage screen, and gives the statuses as the pages do.

@@ -1295,7 +1295,9 @@ TEST(RescueCommand, HelpVersionAndWrongCommandLines) {
        {std::vector<std::string>{VELDO_RESCUE_BINARY},
         {VELDO_RESCUE_BINARY, "a"},
         {VELDO_RESCUE_BINARY, "a", "b", "c"},
-        {VELDO_RESCUE_BINARY, "--frobnicate", "a", "b"}}) {
+        {VELDO_RESCUE_BINARY, "--frobnicate", "a", "b"},
+        {VELDO_RESCUE_BINARY, "--check"},
+        {VELDO_RESCUE_BINARY, "a", "--check", "b", "c"}}) {
     Ran wrong = run_program(args);
     EXPECT_EQ(wrong.status, status_usage) << args.size();
     EXPECT_EQ(wrong.out, "");

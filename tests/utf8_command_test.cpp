@@ -19,6 +19,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/run_filter.h"
 #include "tests/support/utf8_model.h"
+#include "utf8/command_line.h"
 #include "utf8/detect.h"
 #include "utf8/report.h"
 #include "utf8/texts.h"
@@ -660,3 +661,50 @@ TEST(Utf8Command, TellsItsErrorsInUtf8OnStandardError) {
 
 }  // namespace
 }  // namespace veldo
+
+// The command line both programs read: options wherever they stand until
+// "--", each written whole; the arguments left in their order; the first
+// unknown option named as written, and nothing read after it.
+TEST(CommandLine, OptionsWhereverTheyStandUntilTheEnd) {
+  constexpr veldo::LongOption known[] = {{"help", 1}, {"check", 2}};
+  const struct {
+    std::vector<const char*> args;
+    std::vector<int> options;
+    std::vector<std::string> names;
+    bool ended;
+    std::size_t before_end;
+    const char* unknown;
+  } cases[] = {
+      {{"a", "--check", "b"}, {2}, {"a", "b"}, false, 0, nullptr},
+      {{"--check", "--", "-x", "--help"},
+       {2},
+       {"-x", "--help"},
+       true,
+       0,
+       nullptr},
+      {{"a", "--", "--"}, {}, {"a", "--"}, true, 1, nullptr},
+      {{"-", "--help"}, {1}, {"-"}, false, 0, nullptr},
+      {{"a", "--he", "--help"}, {}, {"a"}, false, 0, "--he"},
+      {{"--help=x"}, {}, {}, false, 0, "--help=x"},
+      {{"-xh", "b"}, {}, {}, false, 0, "-xh"},
+      {{"--check", "-c"}, {2}, {}, false, 0, "-c"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("program")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    const std::vector<char*> given = argv;
+    argv.push_back(nullptr);
+    const veldo::CommandLine line = veldo::read_command_line(
+        static_cast<int>(given.size()), argv.data(), known);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.options, c.options) << what;
+    EXPECT_EQ(std::vector<std::string>(line.names.begin(), line.names.end()),
+              c.names)
+        << what;
+    EXPECT_EQ(line.ended, c.ended) << what;
+    EXPECT_EQ(line.names_before_end, c.before_end) << what;
+    EXPECT_STREQ(line.unknown, c.unknown) << what;
+    argv.pop_back();
+    EXPECT_EQ(argv, given) << what;  // nothing moved
+  }
+}
