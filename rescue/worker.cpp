@@ -304,7 +304,8 @@ void Worker::take(Entry& e) {
   if (after_end.kept()) {
     auto kept = std::make_unique<Entry>();
     kept->output = e.after_output;
-    kept->source_name_hex = e.source_name_hex;
+    // Its name is never the source's: the row gives the source's.
+    kept->source_name_hex = hex_bytes(last_name(e.source));
     kept->result = Result::after_end;
     kept->detail = e.output;
     kept->hashed = true;

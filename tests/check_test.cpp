@@ -247,3 +247,28 @@ TEST(CheckCsv, FieldsAsRfc4180QuotesThem) {
   EXPECT_FALSE(read_csv("a\r\nb", rows, bad));
   EXPECT_EQ(bad, 2u);
 }
+
+// The text after an end mark, kept beside its output in a row of its own,
+// is checked as an output, and against its source, the file it came from.
+TEST(Check, TextAfterTheEndMarkIsCheckedWithItsSource) {
+  char name[] = "/tmp/veldo-check-test-XXXXXX";
+  const fs::path dir = ::mkdtemp(name), src = dir / "src", dst = dir / "dst";
+  fs::create_directories(src);
+  write_file(src / "m.txt",
+             "a\r\n\x1a"
+             "after");
+  ASSERT_EQ(rescue(src.c_str(), dst.c_str(), kept_calls(), {}), status_marked);
+  const Checked clean = checked(dst, &src);
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  write_file(dst / "m.txt.after-eof.txt", "other");
+  write_file(src / "m.txt",
+             "b\r\n\x1a"
+             "after");
+  const Checked c = checked(dst, &src);
+  EXPECT_EQ(c.status, status_differs);
+  EXPECT_EQ(c.out,
+            "changed\tm.txt.after-eof.txt\n"
+            "source changed\tm.txt\n"
+            "source changed\tm.txt.after-eof.txt\n");
+  fs::remove_all(dir);
+}

@@ -540,6 +540,7 @@ TEST(Rescue, EveryCounterpartManifestTimesModesAndTheSourceUnchanged) {
   EXPECT_EQ(by_path.at("marked.txt")[11], "5");
   EXPECT_EQ(by_path.at("plain.txt")[11], "0");
   const auto& kept = by_path.at("marked.txt.after-eof.txt");
+  EXPECT_EQ(kept[1], hex_bytes("marked.txt"));
   EXPECT_EQ(kept[2], "after end mark");
   EXPECT_EQ(kept[3], "marked.txt");
   EXPECT_EQ(kept[5], sha256_of(marked_text));
