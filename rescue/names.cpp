@@ -9,6 +9,7 @@
 
 #include "rescue/fold_table.h"
 #include "utf8/cp932.h"
+#include "utf8/sequence.h"
 
 namespace veldo::rescue {
 
@@ -16,32 +17,9 @@ namespace {
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0.
 std::size_t sequence_at(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(s[k]);
-  };
-  const unsigned c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned low = 0x80, high = 0xBF;  // the second byte's range
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
+  const utf8::Sequence q = utf8::sequence_at(
+      reinterpret_cast<const std::uint8_t*>(s.data()) + i, s.size() - i);
+  return q.cut ? 0 : q.length;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "driver/filter.h"
 #include "utf8/cp932.h"
+#include "utf8/sequence.h"
 
 namespace veldo::utf8 {
 
@@ -76,41 +77,13 @@ Utf8Reading read_utf8(Bytes head, bool whole) {
       head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
   std::size_t i = 0;
   while (i < head.size()) {
-    const std::uint8_t b = head[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    int low = 0x80;  // the second byte's range, narrower after some leads
-    int high = 0xBF;
-    if (in(b, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (in(b, 0xE0, 0xEF)) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;   // no overlong form
-      if (b == 0xED) high = 0x9F;  // no surrogate
-    } else if (in(b, 0xF0, 0xF4)) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-      r.valid = false;
+    const Sequence s = sequence_at(head.data() + i, head.size() - i);
+    if (s.length == 0 || s.cut) {
+      r.valid = s.cut && !whole;
       return r;
     }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k == head.size()) {
-        r.valid = !whole;
-        return r;
-      }
-      const std::uint8_t c = head[i + k];
-      if (k == 1 ? !in(c, low, high) : !in(c, 0x80, 0xBF)) {
-        r.valid = false;
-        return r;
-      }
-    }
-    ++(length == 2 ? r.two : r.longer);
-    i += length;
+    if (s.length > 1) ++(s.length == 2 ? r.two : r.longer);
+    i += s.length;
   }
   return r;
 }
