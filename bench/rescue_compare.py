@@ -7,7 +7,14 @@
       (lowest-highest) and both medians in seconds.
   rescue_compare.py --big   VELDO_RESCUE VELDO_UTF8 VELDO_CORPUS DIR [--size M] [--pairs P]
       one file of M MiB of the corpus: veldo-rescue against veldo-utf8 and
-      then sha256sum on the same file, one after the other.
+      then sha256sum on the same file, one after the other; with --alone,
+      against veldo-utf8 alone.
+
+  --tree ... --against OTHER_RESCUE: the peer is another veldo-rescue
+      (another build) instead of `cp -a`.
+  --tree ... --rerun: each pair is a run into an empty DST and then a
+      rerun into the DST it finished; the ratio is the rerun's to the
+      first run's.
 
 Run it under taskset to choose the processors. Every output is removed
 before the next run, so each run writes a new tree.
@@ -52,6 +59,9 @@ def main():
     p.add_argument("--files", type=int, default=20000)
     p.add_argument("--size", type=int, default=256)
     p.add_argument("--pairs", type=int, default=5)
+    p.add_argument("--alone", action="store_true")
+    p.add_argument("--against")
+    p.add_argument("--rerun", action="store_true")
     args = p.parse_args()
     *programs, work = args.programs
     os.makedirs(work, exist_ok=True)
@@ -76,8 +86,20 @@ def main():
                 with open(os.path.join(folder, f"f{i:05d}.txt"), "wb") as f:
                     f.write(data[at:end])
                 at = end if end < len(data) else 0
-        a, b = pairs(f"{rescue} {src} {out}", f"cp -a {src} {out}", args.pairs, clean)
-        report(f"{args.files} files", a, b, "cp -a")
+        if args.rerun:
+            first, again = [], []
+            for i in range(args.pairs):
+                clean()
+                first.append(timed(f"{rescue} {src} {out}"))
+                again.append(timed(f"{rescue} {src} {out}"))
+            report(f"{args.files} files, rerun", again, first, "the first run")
+        elif args.against:
+            a, b = pairs(f"{rescue} {src} {out}", f"{args.against} {src} {out}",
+                         args.pairs, clean)
+            report(f"{args.files} files", a, b, args.against)
+        else:
+            a, b = pairs(f"{rescue} {src} {out}", f"cp -a {src} {out}", args.pairs, clean)
+            report(f"{args.files} files", a, b, "cp -a")
     if args.big:
         rescue, utf8, corpus = programs
         src = os.path.join(work, "big")
@@ -85,10 +107,15 @@ def main():
         if not os.path.exists(name):
             os.makedirs(src, exist_ok=True)
             subprocess.run(f"{corpus} {args.size}M crlf > {name}", shell=True, check=True)
-        a, b = pairs(f"{rescue} {src} {out}",
-                     f"{utf8} {name} > {work}/big.utf8; sha256sum {name} > /dev/null",
-                     args.pairs, clean)
-        report(f"one {args.size} MiB file", a, b, "veldo-utf8; sha256sum")
+        if args.alone:
+            a, b = pairs(f"{rescue} {src} {out}", f"{utf8} {name} > {work}/big.utf8",
+                         args.pairs, clean)
+            report(f"one {args.size} MiB file", a, b, "veldo-utf8")
+        else:
+            a, b = pairs(f"{rescue} {src} {out}",
+                         f"{utf8} {name} > {work}/big.utf8; sha256sum {name} > /dev/null",
+                         args.pairs, clean)
+            report(f"one {args.size} MiB file", a, b, "veldo-utf8; sha256sum")
     clean()
 
 
