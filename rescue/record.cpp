@@ -119,6 +119,7 @@ bool RecordWriter::create(const Folder& dst, const std::string& temporary,
                           const std::string& source) {
   fd_ = create_file(dst, temporary, 0644);
   if (fd_ < 0) return false;
+  buffered_ = std::make_unique<RawOutput>(fd_, calls_, 64 * 1024);
   return put(std::string(record_heading) + "\n" + std::string(source_key) +
              hex_bytes(source) + "\n");
 }
@@ -135,6 +136,13 @@ bool RecordWriter::put(const std::string& line) {
     errno = EBADF;
     return false;
   }
+  if (buffered_) {
+    buffered_->put_bytes(reinterpret_cast<const std::uint8_t*>(line.data()),
+                         line.size());
+    if (!buffered_->failed()) return true;
+    errno = buffered_->write_errno();
+    return false;
+  }
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t w = calls_.write(fd_, line.data() + done, line.size() - done);
@@ -149,9 +157,17 @@ bool RecordWriter::put(const std::string& line) {
 }
 
 bool RecordWriter::close() {
+  int error = 0;
+  if (buffered_) {
+    buffered_->flush();
+    error = buffered_->write_errno();
+    buffered_.reset();
+  }
   const int fd = fd_;
   fd_ = -1;
-  return fd < 0 || calls_.close(fd) == 0;
+  if (fd >= 0 && calls_.close(fd) != 0 && error == 0) error = errno;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace veldo::rescue

@@ -6,10 +6,12 @@
 // every entry in it.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "driver/raw_stream.h"
 #include "driver/system.h"
 #include "rescue/tree.h"
 
@@ -77,6 +79,9 @@ class RecordWriter {
   const SystemCalls& calls_;
   std::mutex lock_;
   int fd_ = -1;
+  // The whole record, made by create, goes out through a buffer: it is
+  // of use only once whole.
+  std::unique_ptr<RawOutput> buffered_;
 };
 
 }  // namespace veldo::rescue

@@ -117,10 +117,12 @@ bool Worker::put_in_place(Entry& e, const std::string& path, int out,
   if (run_.calls.close(out) != 0 && error == 0) error = errno;
   const bool earlier = run_.earlier.paths.count(path) != 0;
   if (error == 0 && !earlier && !run_.record.add(path)) error = errno;
-  if (error == 0 && !(earlier ? rename_at(*e.into, temporary, name)
-                              : rename_new(*e.into, temporary, name))) {
+  // An earlier run's output goes first, so that the new one takes a free
+  // name: a rename over a file makes ext4 write that file's data at once.
+  if (error == 0 && earlier && !remove_at(*e.into, name) && errno != ENOENT) {
     error = errno;
   }
+  if (error == 0 && !rename_new(*e.into, temporary, name)) error = errno;
   if (error == 0) return true;
   remove_at(*e.into, temporary);
   fail(run_, e,
@@ -168,9 +170,9 @@ void Worker::take(Entry& e) {
   const std::span<const std::uint8_t> head_text(buf_.data(), head_bytes);
   const bool whole =
       utf8::head_is_whole(head_bytes, head_bytes < buf_.size(), st.size);
-  const Looks looks = utf8::looks_like(head_text, whole);
-  const bool ambiguous =
-      looks == Looks::shift_jis && utf8::ambiguous(head_text, whole);
+  const utf8::Verdict verdict = utf8::verdict(head_text, whole);
+  const Looks looks = verdict.looks;
+  const bool ambiguous = verdict.ambiguous;
   std::string temporary;
   int out = create_temporary(*e.into, temporary);
   if (out < 0) {
@@ -201,10 +203,10 @@ void Worker::take(Entry& e) {
     if (!after_temporary.empty()) remove_at(*e.into, after_temporary);
     give_up(e, in, out, temporary, reason);
   };
-  Sha256 written_sha;
+  Sha256 written_sha;  // of a conversion: a copy's is its source's
   RawOutput output(out, calls, 0);
   const auto put = [&](const std::uint8_t* p, std::size_t n) {
-    written_sha.update(p, n);
+    if (convert) written_sha.update(p, n);
     output.put_bytes(p, n);
   };
   bool holes = false;
@@ -216,7 +218,6 @@ void Worker::take(Entry& e) {
     if (!convert && all_zero(buf_.data(), n)) {
       // A block of zeros is left as a hole, so that a disk image or a
       // sparse file takes no more room than its source's.
-      written_sha.update(buf_.data(), n);
       if (!skip_output(out, n)) {
         abandon(std::strerror(errno));
         return;
@@ -269,7 +270,7 @@ void Worker::take(Entry& e) {
   in = -1;
   e.size = pass.size;
   e.sha256 = pass.sha.hex();
-  e.output_sha256 = written_sha.hex();
+  e.output_sha256 = convert ? written_sha.hex() : e.sha256;
   std::string after_sha256;
   if (after_end.kept()) after_sha256 = after_end.digest();
   if (e.sha256.empty() || e.output_sha256.empty() ||

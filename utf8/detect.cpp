@@ -14,12 +14,12 @@ bool in(std::uint8_t b, int low, int high) { return b >= low && b <= high; }
 
 // The bytes that tell what the input looks like, and whether they are the
 // whole of it: before the first Ctrl-Z when only padding follows it.
-struct Text {
+struct HeadText {
   Bytes bytes;
   bool whole;
 };
 
-Text text_of(Bytes head, bool whole) {
+HeadText text_of(Bytes head, bool whole) {
   for (std::size_t i = 0; i < head.size(); ++i) {
     if (head[i] != ctrl_z) continue;
     for (std::size_t k = i + 1; k < head.size(); ++k) {
@@ -172,13 +172,10 @@ bool any_high(Bytes head) {
   return false;
 }
 
-struct Verdict {
-  Looks looks;
-  bool ambiguous;
-};
+}  // namespace
 
 Verdict verdict(Bytes head, bool whole) {
-  const Text text = text_of(head, whole);
+  const HeadText text = text_of(head, whole);
   if (utf16(text.bytes)) return {Looks::utf16, false};
   for (const std::uint8_t b : text.bytes) {
     if (b == 0) return {Looks::binary, false};
@@ -195,8 +192,6 @@ Verdict verdict(Bytes head, bool whole) {
   return {Looks::shift_jis,
           cp932 && (u.valid || e.valid) && any_high(text.bytes)};
 }
-
-}  // namespace
 
 Looks looks_like(Bytes head, bool whole) { return verdict(head, whole).looks; }
 

@@ -61,6 +61,13 @@ Looks looks_like(std::span<const std::uint8_t> head, bool whole);
 // false when looks_like gives anything but Looks::shift_jis.
 bool ambiguous(std::span<const std::uint8_t> head, bool whole);
 
+// Both at once, from one reading of head.
+struct Verdict {
+  Looks looks;
+  bool ambiguous;
+};
+Verdict verdict(std::span<const std::uint8_t> head, bool whole);
+
 // Whether head_bytes bytes read from the input's start are the whole
 // input: a read found its end (ended), or it is a regular file that was
 // head_bytes long when it was opened (size; std::nullopt for a pipe, a
