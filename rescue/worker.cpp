@@ -1,5 +1,6 @@
 #include "rescue/worker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -96,6 +97,26 @@ int Worker::create_temporary(const Folder& into, std::string& temporary) {
   return -1;
 }
 
+// Whether the output an earlier run left under e's name holds exactly
+// bytes, and takes e's mode and times: then it stays as it is.
+bool Worker::same_as_earlier(const Entry& e, const std::string& bytes) {
+  const int fd = open_file(*e.into, last_name(e.output));
+  if (fd < 0) return false;
+  Stat st;
+  bool same =
+      file_stat(fd, st) && st.kind == Type::file && st.size == bytes.size();
+  for (std::size_t at = 0; same && at < bytes.size();) {
+    const std::size_t want = std::min(buf_.size(), bytes.size() - at);
+    const ssize_t n = read_full(run_.calls, fd, buf_.data(), want);
+    same = n == static_cast<ssize_t>(want) &&
+           std::memcmp(buf_.data(), bytes.data() + at, want) == 0;
+    at += want;
+  }
+  same = same && set_file(fd, e.st);
+  close_file(fd);
+  return same;
+}
+
 // Fails e: what of it is open is closed and its temporary removed.
 void Worker::give_up(Entry& e, int in, int out, const std::string& temporary,
                      const std::string& reason) {
@@ -173,9 +194,15 @@ void Worker::take(Entry& e) {
   const utf8::Verdict verdict = utf8::verdict(head_text, whole);
   const Looks looks = verdict.looks;
   const bool ambiguous = verdict.ambiguous;
+  // A file read whole whose output an earlier run made: its output is
+  // gathered in memory first, and where the earlier one holds the same
+  // bytes, that one stays, and nothing is written (a rerun of a tree of
+  // small files then writes, and frees, no file's blocks).
+  const bool gathered = head_bytes < buf_.size() && !halting &&
+                        run_.earlier.paths.count(e.output) != 0;
   std::string temporary;
-  int out = create_temporary(*e.into, temporary);
-  if (out < 0) {
+  int out = gathered ? -1 : create_temporary(*e.into, temporary);
+  if (!gathered && out < 0) {
     give_up(e, in, -1, "", std::strerror(errno));
     return;
   }
@@ -204,10 +231,16 @@ void Worker::take(Entry& e) {
     give_up(e, in, out, temporary, reason);
   };
   Sha256 written_sha;  // of a conversion: a copy's is its source's
-  RawOutput output(out, calls, 0);
+  std::unique_ptr<RawOutput> output =
+      std::make_unique<RawOutput>(out, calls, 0);
+  std::string held;  // the output gathered
   const auto put = [&](const std::uint8_t* p, std::size_t n) {
     if (convert) written_sha.update(p, n);
-    output.put_bytes(p, n);
+    if (gathered) {
+      held.append(reinterpret_cast<const char*>(p), n);
+    } else {
+      output->put_bytes(p, n);
+    }
   };
   bool holes = false;
   std::size_t n = head_bytes;
@@ -215,7 +248,7 @@ void Worker::take(Entry& e) {
     const std::uint64_t offset = pass.size;
     const SourcePass::Taken taken = pass.take(buf_.data(), n);
     run_.bytes_done += n;
-    if (!convert && all_zero(buf_.data(), n)) {
+    if (!convert && !gathered && all_zero(buf_.data(), n)) {
       // A block of zeros is left as a hole, so that a disk image or a
       // sparse file takes no more room than its source's.
       if (!skip_output(out, n)) {
@@ -238,7 +271,7 @@ void Worker::take(Entry& e) {
         return;
       }
     }
-    if (output.failed() || n < buf_.size()) break;
+    if (output->failed() || n < buf_.size()) break;
     const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
     if (r < 0) {
       abandon(std::strerror(errno));
@@ -247,17 +280,17 @@ void Worker::take(Entry& e) {
     n = static_cast<std::size_t>(r);
     if (n == 0) break;
   }
-  if (convert && !output.failed()) {
+  if (convert && !output->failed()) {
     const std::uint8_t* end = decoder.finish(decoded_.data());
     put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
   }
-  if (holes && !output.failed() && !set_length(out, pass.size)) {
+  if (holes && !output->failed() && !set_length(out, pass.size)) {
     abandon(std::strerror(errno));
     return;
   }
-  output.flush();
-  if (output.failed()) {
-    abandon(std::strerror(output.write_errno()));
+  output->flush();
+  if (output->failed()) {
+    abandon(std::strerror(output->write_errno()));
     return;
   }
   if (!after_end.finish()) {
@@ -297,6 +330,27 @@ void Worker::take(Entry& e) {
   } else {
     e.result = Result::copied;
     e.detail = std::string(looks_name(looks));
+  }
+  if (gathered) {
+    if (!after_end.kept() && same_as_earlier(e, held)) {
+      e.output_size = held.size();
+      ++run_.whole;
+      e.hashed = true;
+      return;
+    }
+    out = create_temporary(*e.into, temporary);
+    if (out < 0) {
+      abandon(std::strerror(errno));
+      return;
+    }
+    output = std::make_unique<RawOutput>(out, calls, 0);
+    output->put_bytes(reinterpret_cast<const std::uint8_t*>(held.data()),
+                      held.size());
+    output->flush();
+    if (output->failed()) {
+      abandon(std::strerror(output->write_errno()));
+      return;
+    }
   }
   Stat written;
   if (file_stat(out, written)) e.output_size = written.size;

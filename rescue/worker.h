@@ -24,6 +24,7 @@ class Worker {
   bool put_in_place(Entry& e, const std::string& path, int out,
                     const std::string& temporary);
   int create_temporary(const Folder& into, std::string& temporary);
+  bool same_as_earlier(const Entry& e, const std::string& bytes);
   void give_up(Entry& e, int in, int out, const std::string& temporary,
                const std::string& reason);
 

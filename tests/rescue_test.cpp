@@ -569,8 +569,23 @@ TEST(Rescue, CleanTreeIsStatusZeroAndSecondRunChangesNothing) {
   write_file(src / "y.txt", sjis_text);
   EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
   const auto once = snapshot(dst);
+  const auto inode = [&](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  const ino_t y = inode(dst / "y.txt");
+  // An output changed by hand, in its bytes and not its size, and one
+  // with its mode and time changed.
+  write_file(dst / "a" / "x.txt", std::string(17, 'X'));
+  ASSERT_EQ(fs::file_size(dst / "a" / "x.txt"),
+            utf8_of(src / "a" / "x.txt").size());
+  ::chmod((dst / "y.txt").c_str(), 0600);
   EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  // Each is what the source makes again; the one whose bytes were right
+  // stays the same file, written no more.
   EXPECT_EQ(snapshot(dst), once);
+  EXPECT_EQ(inode(dst / "y.txt"), y);
   // Not a terminal: the summary alone, its counts adding up to its total,
   // and where the manifest is.
   EXPECT_EQ(disk.err,
