@@ -11,6 +11,7 @@
 #include "rescue/after_end.h"
 #include "rescue/looks.h"
 #include "rescue/names.h"
+#include "rescue/output_stage.h"
 #include "rescue/sha256.h"
 #include "utf8/detect.h"
 
@@ -77,6 +78,10 @@ void tally_into(const utf8::Tally& marks, Entry& e) {
   if (marks.untold().count != 0) e.codes.push_back({0, marks.untold(), true});
   e.gaiji = marks.gaiji().count;
 }
+
+// A conversion bigger than this gets an output stage (output_stage.h):
+// for less, a thread costs more than it gives.
+constexpr std::uint64_t big_conversion = 4 * read_block;
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
   if (n == 0) return false;
@@ -242,6 +247,29 @@ void Worker::take(Entry& e) {
       output->put_bytes(p, n);
     }
   };
+  // A big conversion's output is hashed and written by a stage of its own,
+  // where there is a second processor and a thread for it.
+  std::unique_ptr<OutputStage> stage;
+  if (convert && !gathered && st.size > big_conversion &&
+      calls.processors() > 1) {
+    try {
+      stage =
+          std::make_unique<OutputStage>(*output, written_sha, decoded_.size());
+    } catch (...) {  // the worker's own thread does it all
+    }
+  }
+  const auto decode = [&](const auto& into) {
+    std::uint8_t* room = stage ? stage->take() : decoded_.data();
+    const auto n = static_cast<std::size_t>(into(room) - room);
+    if (stage) {
+      stage->give(n);
+    } else {
+      put(room, n);
+    }
+  };
+  const auto output_failed = [&] {
+    return stage ? stage->failed() : output->failed();
+  };
   bool holes = false;
   std::size_t n = head_bytes;
   for (;;) {
@@ -260,9 +288,9 @@ void Worker::take(Entry& e) {
       put(buf_.data(), n);
     } else {
       if (taken.text > 0) {
-        const std::uint8_t* end =
-            decoder.raw(buf_.data(), taken.text, offset, decoded_.data());
-        put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+        decode([&](std::uint8_t* room) {
+          return decoder.raw(buf_.data(), taken.text, offset, room);
+        });
       }
       if (taken.after < n &&
           !after_end.take(buf_.data() + taken.after, n - taken.after,
@@ -271,7 +299,7 @@ void Worker::take(Entry& e) {
         return;
       }
     }
-    if (output->failed() || n < buf_.size()) break;
+    if (output_failed() || n < buf_.size()) break;
     const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
     if (r < 0) {
       abandon(std::strerror(errno));
@@ -280,9 +308,12 @@ void Worker::take(Entry& e) {
     n = static_cast<std::size_t>(r);
     if (n == 0) break;
   }
-  if (convert && !output->failed()) {
-    const std::uint8_t* end = decoder.finish(decoded_.data());
-    put(decoded_.data(), static_cast<std::size_t>(end - decoded_.data()));
+  if (convert && !output_failed()) {
+    decode([&](std::uint8_t* room) { return decoder.finish(room); });
+  }
+  if (stage) {
+    stage->finish();
+    stage.reset();  // all out: the output is this thread's again
   }
   if (holes && !output->failed() && !set_length(out, pass.size)) {
     abandon(std::strerror(errno));

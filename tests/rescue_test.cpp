@@ -687,6 +687,32 @@ TEST(Rescue, FullDiskFailsRowsGoesOnAndARunAgainFinishes) {
   EXPECT_EQ(snapshot(dst), snapshot(s.dir / "clean"));
 }
 
+// A big file's output goes out on a thread of its own: a full disk there
+// fails the file as it fails a small one, with nothing left of it.
+TEST(Rescue, FullDiskUnderABigConversion) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  std::string big;
+  while (big.size() < (3u << 20)) big += "\x93\xfa\x96\x7b\x8c\xea\x84\xa5\n";
+  write_file(src / "big.txt", big);
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = 1u << 20;
+  }
+  const int status = rescue_quietly(src, dst);
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = SIZE_MAX;
+  }
+  EXPECT_EQ(status, status_failed);
+  EXPECT_EQ(manifest_by_path(dst).at("big.txt")[3], std::strerror(ENOSPC));
+  for (auto& e : fs::directory_iterator(dst)) {
+    EXPECT_FALSE(temporary_name(e.path().filename().string())) << e.path();
+  }
+  EXPECT_FALSE(fs::exists(dst / "big.txt"));
+}
+
 TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
   Scratch s;
   const fs::path src = s.dir / "src", dst = s.dir / "dst";

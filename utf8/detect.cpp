@@ -1,5 +1,7 @@
 #include "utf8/detect.h"
 
+#include <cstring>
+
 #include "driver/filter.h"
 #include "utf8/cp932.h"
 #include "utf8/sequence.h"
@@ -20,25 +22,25 @@ struct HeadText {
 };
 
 HeadText text_of(Bytes head, bool whole) {
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (head[i] != ctrl_z) continue;
-    for (std::size_t k = i + 1; k < head.size(); ++k) {
-      if (!end_padding(head[k])) return {head, whole};
-    }
-    return {head.first(i), true};
+  const void* mark = std::memchr(head.data(), ctrl_z, head.size());
+  if (mark == nullptr) return {head, whole};
+  const auto i = static_cast<std::size_t>(
+      static_cast<const std::uint8_t*>(mark) - head.data());
+  for (std::size_t k = i + 1; k < head.size(); ++k) {
+    if (!end_padding(head[k])) return {head, whole};
   }
-  return {head, whole};
+  return {head.first(i), true};
 }
 
 // A byte order mark, or NULs in every other byte, as ASCII text in UTF-16
 // has them, and none in the bytes between: NULs in both lanes are binary
 // data (a disk image, a sparse file).
-bool utf16(Bytes head) {
+bool utf16(Bytes head, bool nuls) {
   if (head.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
                            (head[0] == 0xFE && head[1] == 0xFF))) {
     return true;
   }
-  if (head.size() < 2) return false;
+  if (head.size() < 2 || !nuls) return false;
   bool nul[2] = {true, true};   // every byte of the lane is NUL
   bool none[2] = {true, true};  // no byte of the lane is
   for (std::size_t i = 0; i < head.size(); ++i) {
@@ -51,7 +53,11 @@ bool utf16(Bytes head) {
 // An escape that switches ISO-2022-JP to JIS X 0208 or JIS X 0201 Roman.
 bool iso_2022_jp(Bytes head) {
   for (std::size_t i = 0; i + 2 < head.size(); ++i) {
-    if (head[i] != 0x1B) continue;
+    const void* escape = std::memchr(head.data() + i, 0x1B, head.size() - i);
+    if (escape == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(escape) -
+                                 head.data());
+    if (i + 2 >= head.size()) return false;
     const std::uint8_t a = head[i + 1];
     const std::uint8_t b = head[i + 2];
     if ((a == '$' && (b == 'B' || b == '@')) || (a == '(' && b == 'J')) {
@@ -176,14 +182,17 @@ bool any_high(Bytes head) {
 
 Verdict verdict(Bytes head, bool whole) {
   const HeadText text = text_of(head, whole);
-  if (utf16(text.bytes)) return {Looks::utf16, false};
-  for (const std::uint8_t b : text.bytes) {
-    if (b == 0) return {Looks::binary, false};
-  }
+  const bool nuls =
+      std::memchr(text.bytes.data(), 0, text.bytes.size()) != nullptr;
+  if (utf16(text.bytes, nuls)) return {Looks::utf16, false};
+  if (nuls) return {Looks::binary, false};
   if (iso_2022_jp(text.bytes)) return {Looks::iso_2022_jp, false};
   const Utf8Reading u = read_utf8(text.bytes, text.whole);
   if (utf8_text(u)) return {Looks::utf8, false};
   const EucReading e = read_euc_jp(text.bytes, text.whole);
+  // Read only where it tells: a text that is neither valid UTF-8 nor valid
+  // EUC-JP, as Shift JIS text nearly always is, is Shift JIS either way.
+  if (!u.valid && !e.valid) return {Looks::shift_jis, false};
   const bool cp932 = cp932_text(text.bytes, text.whole);
   if (e.valid && ((e.pairs >= euc_pairs && e.high) ||
                   (e.pairs >= euc_pairs_not_cp932 && !cp932))) {
