@@ -11,8 +11,8 @@
 #include "rescue/after_end.h"
 #include "rescue/looks.h"
 #include "rescue/names.h"
-#include "rescue/output_stage.h"
 #include "rescue/sha256.h"
+#include "rescue/stage.h"
 #include "utf8/detect.h"
 
 namespace veldo::rescue {
@@ -49,8 +49,9 @@ struct SourcePass {
     std::size_t text;
     std::size_t after;
   };
-  Taken take(const std::uint8_t* p, std::size_t n) {
-    sha.update(p, n);
+  // hash: the bytes go into sha here, not by a stage of their own.
+  Taken take(const std::uint8_t* p, std::size_t n, bool hash = true) {
+    if (hash) sha.update(p, n);
     size += n;
     Taken t{0, 0};
     if (!ended) {
@@ -79,9 +80,9 @@ void tally_into(const utf8::Tally& marks, Entry& e) {
   e.gaiji = marks.gaiji().count;
 }
 
-// A conversion bigger than this gets an output stage (output_stage.h):
-// for less, a thread costs more than it gives.
-constexpr std::uint64_t big_conversion = 4 * read_block;
+// A file bigger than this gets its stages (stage.h): for less, a thread
+// costs more than it gives.
+constexpr std::uint64_t big_file = 4 * read_block;
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
   if (n == 0) return false;
@@ -229,15 +230,21 @@ void Worker::take(Entry& e) {
   const auto make_after = [&] {
     return create_temporary(*e.into, after_temporary);
   };
+  Sha256 written_sha;  // of a conversion: a copy's is its source's
+  std::unique_ptr<RawOutput> output =
+      std::make_unique<RawOutput>(out, calls, 0);
+  // The stages of a big file (stage.h): the source's digest, and a
+  // conversion's output, each on a thread of its own. (After what they
+  // use, so that they go before it.)
+  std::unique_ptr<Stage> hashing, writing;
   // Fails e, its temporaries gone.
   const auto abandon = [&](const std::string& reason) {
+    hashing.reset();  // (what they hold is taken first)
+    writing.reset();
     if (after_end.fd() >= 0) close_file(after_end.fd());
     if (!after_temporary.empty()) remove_at(*e.into, after_temporary);
     give_up(e, in, out, temporary, reason);
   };
-  Sha256 written_sha;  // of a conversion: a copy's is its source's
-  std::unique_ptr<RawOutput> output =
-      std::make_unique<RawOutput>(out, calls, 0);
   std::string held;  // the output gathered
   const auto put = [&](const std::uint8_t* p, std::size_t n) {
     if (convert) written_sha.update(p, n);
@@ -247,36 +254,50 @@ void Worker::take(Entry& e) {
       output->put_bytes(p, n);
     }
   };
-  // A big conversion's output is hashed and written by a stage of its own,
-  // where there is a second processor and a thread for it.
-  std::unique_ptr<OutputStage> stage;
-  if (convert && !gathered && st.size > big_conversion &&
-      calls.processors() > 1) {
+  // Where there is a second processor and a thread for them.
+  if (!gathered && st.size > big_file && calls.processors() > 1) {
     try {
-      stage =
-          std::make_unique<OutputStage>(*output, written_sha, decoded_.size());
-    } catch (...) {  // the worker's own thread does it all
+      hashing = std::make_unique<Stage>(
+          [&](const std::uint8_t* p, std::size_t k) {
+            pass.sha.update(p, k);
+            return true;
+          },
+          buf_.size());
+      if (convert) {
+        writing = std::make_unique<Stage>(
+            [&](const std::uint8_t* p, std::size_t k) {
+              written_sha.update(p, k);
+              output->put_bytes(p, k);
+              return !output->failed();
+            },
+            decoded_.size());
+      }
+    } catch (...) {  // the worker's own thread does what they cannot
     }
   }
   const auto decode = [&](const auto& into) {
-    std::uint8_t* room = stage ? stage->take() : decoded_.data();
-    const auto n = static_cast<std::size_t>(into(room) - room);
-    if (stage) {
-      stage->give(n);
+    std::uint8_t* room = writing ? writing->take() : decoded_.data();
+    const auto k = static_cast<std::size_t>(into(room) - room);
+    if (writing) {
+      writing->give(k);
     } else {
-      put(room, n);
+      put(room, k);
     }
   };
   const auto output_failed = [&] {
-    return stage ? stage->failed() : output->failed();
+    return writing ? writing->failed() : output->failed();
   };
   bool holes = false;
+  // The block read: the head in buf_, then, with a stage that hashes the
+  // source, each in one of its buffers, given to it once decoded.
+  const std::uint8_t* block = buf_.data();
+  bool staged = false;
   std::size_t n = head_bytes;
   for (;;) {
     const std::uint64_t offset = pass.size;
-    const SourcePass::Taken taken = pass.take(buf_.data(), n);
+    const SourcePass::Taken taken = pass.take(block, n, !staged);
     run_.bytes_done += n;
-    if (!convert && !gathered && all_zero(buf_.data(), n)) {
+    if (!convert && !gathered && all_zero(block, n)) {
       // A block of zeros is left as a hole, so that a disk image or a
       // sparse file takes no more room than its source's.
       if (!skip_output(out, n)) {
@@ -285,36 +306,45 @@ void Worker::take(Entry& e) {
       }
       holes = true;
     } else if (!convert) {
-      put(buf_.data(), n);
+      put(block, n);
     } else {
       if (taken.text > 0) {
         decode([&](std::uint8_t* room) {
-          return decoder.raw(buf_.data(), taken.text, offset, room);
+          return decoder.raw(block, taken.text, offset, room);
         });
       }
       if (taken.after < n &&
-          !after_end.take(buf_.data() + taken.after, n - taken.after,
+          !after_end.take(block + taken.after, n - taken.after,
                           offset + taken.after, make_after)) {
+        if (staged) hashing->give(n);
         abandon(std::strerror(errno));
         return;
       }
     }
+    if (staged) hashing->give(n);
     if (output_failed() || n < buf_.size()) break;
-    const ssize_t r = read_full(calls, in, buf_.data(), buf_.size());
-    if (r < 0) {
-      abandon(std::strerror(errno));
-      return;
+    std::uint8_t* room = hashing ? hashing->take() : buf_.data();
+    staged = hashing != nullptr;
+    const ssize_t r = read_full(calls, in, room, buf_.size());
+    n = r < 0 ? 0 : static_cast<std::size_t>(r);
+    if (r < 0 || n == 0) {
+      if (staged) hashing->give(0);
+      if (r < 0) {
+        abandon(std::strerror(errno));
+        return;
+      }
+      break;
     }
-    n = static_cast<std::size_t>(r);
-    if (n == 0) break;
+    block = room;
   }
   if (convert && !output_failed()) {
     decode([&](std::uint8_t* room) { return decoder.finish(room); });
   }
-  if (stage) {
-    stage->finish();
-    stage.reset();  // all out: the output is this thread's again
-  }
+  // All taken: the digests and the output are this thread's again.
+  if (hashing) hashing->finish();
+  if (writing) writing->finish();
+  hashing.reset();
+  writing.reset();
   if (holes && !output->failed() && !set_length(out, pass.size)) {
     abandon(std::strerror(errno));
     return;

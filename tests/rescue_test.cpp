@@ -1249,6 +1249,13 @@ TEST(Rescue, ThreadsMakeTheSameTree) {
   std::string big;
   while (big.size() < (3u << 20)) big += "\x93\xfa\x96\x7b\x8c\xea\x84\xa5\n";
   write_file(src / "big.txt", big);
+  // And a big copy, its source hashed by a stage of its own too.
+  std::string picture("\x89PNG\r\n\x1a\n", 8);
+  for (std::uint32_t x = 1; picture.size() < (3u << 20);) {
+    x = x * 1103515245 + 12345;
+    picture += static_cast<char>(x >> 24);
+  }
+  write_file(src / "big.png", picture);
   Options one, many;
   one.threads = 1;
   many.threads = 8;
@@ -1256,6 +1263,12 @@ TEST(Rescue, ThreadsMakeTheSameTree) {
   ASSERT_EQ(rescue_quietly(src, s.dir / "many", many), status_marked);
   EXPECT_EQ(snapshot(s.dir / "one"), snapshot(s.dir / "many"));
   EXPECT_EQ(read_file(s.dir / "many" / "big.txt"), utf8_of(src / "big.txt"));
+  EXPECT_EQ(read_file(s.dir / "many" / "big.png"), picture);
+  for (const char* name : {"big.txt", "big.png"}) {
+    const auto row = manifest_by_path(s.dir / "many").at(name);
+    EXPECT_EQ(row[5], sha256_of(read_file(src / name))) << name;
+    EXPECT_EQ(row[10], sha256_of(read_file(s.dir / "many" / name))) << name;
+  }
 }
 
 // The paths of a tree in the walk's order: each folder's names in byte

@@ -1,14 +1,15 @@
-#include "rescue/output_stage.h"
+#include "rescue/stage.h"
+
+#include <utility>
 
 namespace veldo::rescue {
 
-OutputStage::OutputStage(RawOutput& out, Sha256& sha, std::size_t room)
-    : out_(out), sha_(sha) {
+Stage::Stage(Take take, std::size_t room) : take_(std::move(take)) {
   for (std::vector<std::uint8_t>& b : buffers_) b.resize(room);
-  thread_ = std::thread(&OutputStage::run, this);
+  thread_ = std::thread(&Stage::run, this);
 }
 
-OutputStage::~OutputStage() {
+Stage::~Stage() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
@@ -17,13 +18,13 @@ OutputStage::~OutputStage() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint8_t* OutputStage::take() {
+std::uint8_t* Stage::take() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return given_ < slots; });
   return buffers_[(first_ + given_) % slots].data();
 }
 
-void OutputStage::give(std::size_t n) {
+void Stage::give(std::size_t n) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     sizes_[(first_ + given_) % slots] = n;
@@ -32,18 +33,18 @@ void OutputStage::give(std::size_t n) {
   changed_.notify_all();
 }
 
-bool OutputStage::finish() {
+bool Stage::finish() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return given_ == 0; });
   return !failed_;
 }
 
-bool OutputStage::failed() {
+bool Stage::failed() {
   std::lock_guard<std::mutex> hold(lock_);
   return failed_;
 }
 
-void OutputStage::run() {
+void Stage::run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait(hold, [&] { return given_ > 0 || ending_; });
@@ -51,11 +52,7 @@ void OutputStage::run() {
     const int slot = first_;
     const bool skip = failed_;
     hold.unlock();
-    if (!skip) {
-      sha_.update(buffers_[slot].data(), sizes_[slot]);
-      out_.put_bytes(buffers_[slot].data(), sizes_[slot]);
-    }
-    const bool failed = out_.failed();
+    const bool failed = !skip && !take_(buffers_[slot].data(), sizes_[slot]);
     hold.lock();
     failed_ = failed_ || failed;
     first_ = (first_ + 1) % slots;
