@@ -111,28 +111,6 @@ struct Check {
   }
 };
 
-// The manifest at dst's root, read whole into text; false and errno.
-bool read_whole(const SystemCalls& calls, const Folder& dst,
-                std::string& text) {
-  const int fd = open_file(dst, manifest_name);
-  if (fd < 0) return false;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t n = calls.read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close_file(fd);
-      errno = error;
-      return false;
-    }
-    if (n == 0) break;
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  close_file(fd);
-  return true;
-}
-
 // The manifest's records as rows; false and the number of the first
 // record that is not as a run writes it (the header is the first).
 bool take_rows(const std::vector<std::vector<std::string>>& records,
@@ -452,7 +430,7 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
     return status_failed;
   }
   std::string text;
-  if (!read_whole(calls, out, text)) {
+  if (!read_whole(out, manifest_name, calls, text)) {
     c.write(standard_error, said(manifest_unreadable,
                                  {dst, manifest_name, std::strerror(errno)}));
     return status_failed;

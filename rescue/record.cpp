@@ -45,23 +45,8 @@ bool own_file(const std::string& name) {
 
 bool read_record(const Folder& dst, const SystemCalls& calls,
                  Recorded& recorded) {
-  const int fd = open_file(dst, record_name);
-  if (fd < 0) return false;
   std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = calls.read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close_file(fd);
-      errno = error;
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close_file(fd);
+  if (!read_whole(dst, record_name, calls, text)) return false;
   std::size_t at = 0;
   std::size_t line = 0;
   std::string bytes;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/system.h"
+
 namespace veldo::rescue {
 
 // What an entry of a folder is. On Windows, every reparse point is a
@@ -152,6 +154,11 @@ bool sync_folders(const Folder& folder);
 // path, as the command line gives it, made absolute, in the platform's
 // form as UTF-8 bytes.
 bool absolute_path(const char* path, std::string& absolute);
+
+// Reads the whole of the file name under at into text, through calls;
+// false and errno when it cannot.
+bool read_whole(const Folder& at, const std::string& name,
+                const SystemCalls& calls, std::string& text);
 
 // Whether the progress line goes to fd: a terminal (on Windows, a console
 // that takes the line's escape codes).

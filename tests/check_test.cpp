@@ -20,23 +20,15 @@
 #include "rescue/rescue.h"
 #include "rescue/texts.h"
 #include "rescue/tree.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace veldo::rescue;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using veldo::testing::read_file;
+using veldo::testing::write_file;
 
 // Standard output and error, kept; every other write as it is.
 struct Said {
