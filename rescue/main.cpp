@@ -2,6 +2,7 @@
 // with a manifest of every entry; the originals are only ever read. With
 // --check, an output folder held against its manifest.
 
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   static constexpr veldo::LongOption known[] = {{"help", option_help},
                                                 {"version", option_version},
                                                 {"check", option_check}};
+  static_assert(std::size(known) <= veldo::most_options);
   // The options wherever they stand, the first of --help, --version and
   // an unknown one deciding; "--" ends them.
   const veldo::CommandLine line = veldo::read_command_line(argc, argv, known);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     write_text(veldo::standard_error, text + "\n" + usage_text);
     return status_usage;
   }
-  const std::vector<const char*>& folders = line.names;
+  const auto& folders = line.names;
   if (checking && (folders.size() == 1 || folders.size() == 2)) {
     return check(folders[0], folders.size() == 2 ? folders[1] : nullptr,
                  veldo::system_calls());

@@ -697,7 +697,9 @@ TEST(CommandLine, OptionsWhereverTheyStandUntilTheEnd) {
     const veldo::CommandLine line = veldo::read_command_line(
         static_cast<int>(given.size()), argv.data(), known);
     const std::string what = ::testing::PrintToString(c.args);
-    EXPECT_EQ(line.options, c.options) << what;
+    EXPECT_EQ(std::vector<int>(line.options.begin(), line.options.end()),
+              c.options)
+        << what;
     EXPECT_EQ(std::vector<std::string>(line.names.begin(), line.names.end()),
               c.names)
         << what;

@@ -16,12 +16,11 @@ constexpr int first_value = 256;
 
 CommandLine read_command_line(int argc, char** argv,
                               std::span<const LongOption> known) {
-  std::vector<option> table;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    table.push_back({known[i].name, no_argument, nullptr,
-                     first_value + static_cast<int>(i)});
+  option table[most_options + 1] = {};
+  for (std::size_t i = 0; i < known.size() && i < most_options; ++i) {
+    table[i] = {known[i].name, no_argument, nullptr,
+                first_value + static_cast<int>(i)};
   }
-  table.push_back({nullptr, 0, nullptr, 0});
   CommandLine line;
   opterr = 0;  // the programs tell of a wrong option themselves
   optind = 0;  // glibc's and mingw-w64's both start afresh
@@ -32,7 +31,7 @@ CommandLine read_command_line(int argc, char** argv,
   for (;;) {
     const int at = optind == 0 ? 1 : optind;
     int index = -1;
-    const int value = getopt_long(argc, argv, "+", table.data(), &index);
+    const int value = getopt_long(argc, argv, "+", table, &index);
     if (value == -1) {
       if (optind > at) {  // past "--": the rest are names
         line.ended = true;

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
 namespace veldo {
 
@@ -18,11 +17,37 @@ struct LongOption {
   int id;
 };
 
+// Up to N things kept in their order, and how many there were: what a
+// command line holds, in no memory but its own, so that reading one asks
+// for none (a program under a small limit of memory still says why it
+// stops, and never aborts for an exception it had no room to throw).
+template <typename T, std::size_t N>
+class Few {
+ public:
+  void push_back(T t) {
+    if (count_ < N) items_[count_] = t;
+    ++count_;
+  }
+  // How many were given; the first N of them are kept.
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + (count_ < N ? count_ : N); }
+
+ private:
+  T items_[N] = {};
+  std::size_t count_ = 0;
+};
+
+// The options a program may take at most.
+inline constexpr std::size_t most_options = 8;
+
 struct CommandLine {
   // The options given, by id, in their order.
-  std::vector<int> options;
-  // The names, in their order.
-  std::vector<const char*> names;
+  Few<int, most_options> options;
+  // The names, in their order: no program takes more than three.
+  Few<const char*, 3> names;
   // Whether "--" ended the options, and how many names stood before it.
   bool ended = false;
   std::size_t names_before_end = 0;

@@ -2,6 +2,8 @@
 // to UTF-8 Unix text on standard output, with every code that CP932 does
 // not decode marked and reported.
 
+#include <iterator>
+
 #include "driver/program.h"
 #include "utf8/command_line.h"
 #include "utf8/to_utf8.h"
@@ -11,6 +13,7 @@ namespace {
 enum { option_help, option_version };
 constexpr veldo::LongOption options[] = {{"help", option_help},
                                          {"version", option_version}};
+static_assert(std::size(options) <= veldo::most_options);
 
 }  // namespace
 
