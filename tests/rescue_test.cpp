@@ -705,6 +705,38 @@ TEST(Rescue, FullDiskUnderABigConversion) {
   EXPECT_FALSE(fs::exists(dst / "big.txt"));
 }
 
+// When the manifest alone cannot be written, the outputs stand, and the
+// summary and the status say that it failed: no 失敗 0 with status 4.
+TEST(Rescue, ManifestThatFailsIsToldAsAFailure) {
+  Scratch s;
+  const fs::path src = s.dir / "src", dst = s.dir / "dst";
+  fs::create_directories(src);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    write_file(src / name, sjis_text);
+  }
+  {
+    // Room for the record, its lines and the outputs, written a little
+    // at a time, but not for the manifest, written at once at the end.
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = std::strlen(record_heading) + 1 + std::strlen("source ") +
+                2 * fs::canonical(src).string().size() + 1 + 3 * (11 + 17) + 60;
+  }
+  Options one;
+  one.threads = 1;
+  const int status = rescue_quietly(src, dst, one);
+  {
+    std::lock_guard<std::mutex> lock(disk.lock);
+    disk.room = SIZE_MAX;
+  }
+  EXPECT_EQ(status, status_failed) << disk.err;
+  EXPECT_FALSE(fs::exists(dst / manifest_name));
+  EXPECT_EQ(read_file(dst / "c.txt"), "日本語\n│─\n");
+  EXPECT_NE(disk.err.find(summary_no_manifest), std::string::npos) << disk.err;
+  // A run again writes it.
+  EXPECT_EQ(rescue_quietly(src, dst), veldo::status_ok) << disk.err;
+  EXPECT_TRUE(fs::exists(dst / manifest_name));
+}
+
 TEST(Rescue, UnreadableFileIsAFailedRowAndTheRunGoesOn) {
   Scratch s;
   const fs::path src = s.dir / "src", dst = s.dir / "dst";
