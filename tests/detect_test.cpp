@@ -159,3 +159,14 @@ TEST(Utf8Detector, TakesTheShippedTextsForWhatTheyAre) {
 
 }  // namespace
 }  // namespace veldo
+
+// An empty head, as an empty vector gives it (no bytes, no pointer): Shift
+// JIS, the text of an empty file, whole or not.
+TEST(Utf8Detector, EmptyHeadIsShiftJis) {
+  const std::vector<std::uint8_t> none;
+  for (const bool whole : {true, false}) {
+    const veldo::utf8::Verdict v = veldo::utf8::verdict(none, whole);
+    EXPECT_EQ(v.looks, veldo::utf8::Looks::shift_jis);
+    EXPECT_FALSE(v.ambiguous);
+  }
+}

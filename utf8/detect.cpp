@@ -14,6 +14,16 @@ using Bytes = std::span<const std::uint8_t>;
 
 bool in(std::uint8_t b, int low, int high) { return b >= low && b <= high; }
 
+// Where the first b stands in bytes at or after from, or bytes.size().
+std::size_t find(Bytes bytes, std::uint8_t b, std::size_t from = 0) {
+  if (from >= bytes.size()) return bytes.size();  // (memchr takes no null)
+  const void* at = std::memchr(bytes.data() + from, b, bytes.size() - from);
+  return at == nullptr
+             ? bytes.size()
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) -
+                                        bytes.data());
+}
+
 // The bytes that tell what the input looks like, and whether they are the
 // whole of it: before the first Ctrl-Z when only padding follows it.
 struct HeadText {
@@ -22,10 +32,8 @@ struct HeadText {
 };
 
 HeadText text_of(Bytes head, bool whole) {
-  const void* mark = std::memchr(head.data(), ctrl_z, head.size());
-  if (mark == nullptr) return {head, whole};
-  const auto i = static_cast<std::size_t>(
-      static_cast<const std::uint8_t*>(mark) - head.data());
+  const std::size_t i = find(head, ctrl_z);
+  if (i == head.size()) return {head, whole};
   for (std::size_t k = i + 1; k < head.size(); ++k) {
     if (!end_padding(head[k])) return {head, whole};
   }
@@ -53,10 +61,7 @@ bool utf16(Bytes head, bool nuls) {
 // An escape that switches ISO-2022-JP to JIS X 0208 or JIS X 0201 Roman.
 bool iso_2022_jp(Bytes head) {
   for (std::size_t i = 0; i + 2 < head.size(); ++i) {
-    const void* escape = std::memchr(head.data() + i, 0x1B, head.size() - i);
-    if (escape == nullptr) return false;
-    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(escape) -
-                                 head.data());
+    i = find(head, 0x1B, i);
     if (i + 2 >= head.size()) return false;
     const std::uint8_t a = head[i + 1];
     const std::uint8_t b = head[i + 2];
@@ -182,8 +187,7 @@ bool any_high(Bytes head) {
 
 Verdict verdict(Bytes head, bool whole) {
   const HeadText text = text_of(head, whole);
-  const bool nuls =
-      std::memchr(text.bytes.data(), 0, text.bytes.size()) != nullptr;
+  const bool nuls = find(text.bytes, 0) != text.bytes.size();
   if (utf16(text.bytes, nuls)) return {Looks::utf16, false};
   if (nuls) return {Looks::binary, false};
   if (iso_2022_jp(text.bytes)) return {Looks::iso_2022_jp, false};

@@ -110,9 +110,12 @@ Utf8Model utf8_model(const std::string& file,
   }
   model.gaiji = gaiji.count;
 
+  // Text after the mark: a byte that is neither a Ctrl-Z nor a NUL, the
+  // padding of a sector or of a disk image's slack.
   const std::size_t mark = file.find('\x1A');
   model.text_after = regular && mark != std::string::npos &&
-                     file.find_first_not_of('\x1A', mark) != std::string::npos;
+                     file.find_first_not_of(std::string("\x1A\0", 2), mark) !=
+                         std::string::npos;
   if (model.marks == 0 && gaiji.count == 0 && !model.text_after) return model;
   model.report =
       format(model.marks != 0 || model.text_after ? utf8::report_heading
