@@ -18,6 +18,7 @@
 #include "rescue/record.h"
 #include "rescue/rescue.h"
 #include "rescue/sha256.h"
+#include "rescue/text.h"
 #include "rescue/texts.h"
 #include "rescue/tree.h"
 
@@ -59,29 +60,6 @@ struct Row {
   bool unverifiable = false;  // only an entry whose name is not UTF-8 did
 };
 
-// text with each %s in turn replaced by the next of args.
-std::string said(const char* text, std::initializer_list<std::string> args) {
-  std::string out = text;
-  std::size_t at = 0;
-  for (const std::string& arg : args) {
-    at = out.find("%s", at);
-    if (at == std::string::npos) break;
-    out.replace(at, 2, arg);
-    at += arg.size();
-  }
-  return out;
-}
-
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-std::string last_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct Tally {
   std::uint64_t checked = 0, matched = 0, missing = 0, changed = 0,
                 unverifiable = 0, unreadable = 0, extra = 0, temporary = 0;
@@ -94,17 +72,8 @@ struct Check {
   std::unordered_map<std::string, std::vector<std::size_t>> by_path;
   Tally output, source;
 
-  void write(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n > 0) {
-      const ssize_t w = calls.write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  }
+  void write(int fd, const std::string& text) { write_all(calls, fd, text); }
+
   void found(const char* word, std::string_view path) {
     write(standard_output,
           std::string(word) + "\t" + message_path(path) + "\n");
@@ -262,11 +231,11 @@ class Sources {
     }
     const Folder* in = nullptr;
     int error = 0;
-    if (!folder_of(parent_of(*source), in, error)) {
+    if (!folder_of(parent_name(*source), in, error)) {
       report(row, error);
       return;
     }
-    const std::string name = last_of(*source);
+    const std::string name = last_name(*source);
     if (row.output == Output::folder) {
       Stat st;
       if (!stat_at(*in, name, st)) {
@@ -408,7 +377,7 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
   Folder out;
   if (!open_root(dst, out)) {
     c.write(standard_error,
-            said(cannot_open_destination, {dst, std::strerror(errno)}));
+            format(cannot_open_destination, {dst, std::strerror(errno)}));
     return status_failed;
   }
   // A run writing into dst would show as differences. Where the run's hold
@@ -420,26 +389,26 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
   Stat held;
   if (hold_file == nullptr ? !hold_folder(out, hold) && errno == EBUSY
                            : stat_at(out, hold_file, held)) {
-    c.write(standard_error, said(destination_busy, {dst}));
+    c.write(standard_error, format(destination_busy, {dst}));
     return status_failed;
   }
   Folder in;
   if (src != nullptr && !open_root(src, in)) {
     c.write(standard_error,
-            said(cannot_open_source, {src, std::strerror(errno)}));
+            format(cannot_open_source, {src, std::strerror(errno)}));
     return status_failed;
   }
   std::string text;
   if (!read_whole(out, manifest_name, calls, text)) {
-    c.write(standard_error, said(manifest_unreadable,
-                                 {dst, manifest_name, std::strerror(errno)}));
+    c.write(standard_error, format(manifest_unreadable,
+                                   {dst, manifest_name, std::strerror(errno)}));
     return status_failed;
   }
   std::vector<std::vector<std::string>> records;
   std::size_t bad = 0;
   if (!read_csv(text, records, bad) || !take_rows(records, c.rows, bad)) {
     c.write(standard_error,
-            said(manifest_malformed, {dst, manifest_name, n(bad)}));
+            format(manifest_malformed, {dst, manifest_name, n(bad)}));
     return status_failed;
   }
   std::string().swap(text);  // the rows alone are kept
@@ -462,10 +431,10 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
   }
   const Tally& o = c.output;
   c.write(standard_error,
-          said(check_summary,
-               {n(o.checked + o.missing + o.unverifiable), n(o.matched),
-                n(o.missing), n(o.changed), n(o.unverifiable), n(o.unreadable),
-                n(o.extra), n(o.temporary)}));
+          format(check_summary,
+                 {n(o.checked + o.missing + o.unverifiable), n(o.matched),
+                  n(o.missing), n(o.changed), n(o.unverifiable),
+                  n(o.unreadable), n(o.extra), n(o.temporary)}));
 
   if (src != nullptr) {
     // Each folder row's source path, by its own path: its source name,
@@ -481,10 +450,10 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
     for (const Row& row : c.rows) {
       if (row.output == Output::none) continue;
       std::optional<Source> source;
-      const std::string parent = parent_of(row.path);
+      const std::string parent = parent_name(row.path);
       const auto above = folders.find(parent);
       const std::string name =
-          row.source_name.empty() ? last_of(row.path) : row.source_name;
+          row.source_name.empty() ? last_name(row.path) : row.source_name;
       if (parent.empty()) {
         source = Source{name};
       } else if (above != folders.end() && above->second) {
@@ -504,9 +473,9 @@ int check(const char* dst, const char* src, const SystemCalls& calls) {
     }
     const Tally& s = c.source;
     c.write(standard_error,
-            said(check_summary_source,
-                 {n(s.checked), n(s.matched), n(s.missing), n(s.changed),
-                  n(s.unverifiable), n(s.unreadable)}));
+            format(check_summary_source,
+                   {n(s.checked), n(s.matched), n(s.missing), n(s.changed),
+                    n(s.unverifiable), n(s.unreadable)}));
   }
 
   const Tally& s = c.source;

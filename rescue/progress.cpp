@@ -90,7 +90,7 @@ void draw_progress(Run& run) {
     used += more;
   }
   std::lock_guard<std::mutex> lock(run.say_lock);
-  write_error_text(run.calls, line);
+  write_all(run.calls, standard_error, line);
   run.line_shown = true;
 }
 

@@ -406,7 +406,7 @@ int rescue(const char* src, const char* dst, const SystemCalls& calls,
     for (const int fd : {run.manifest_fd, run.codes_fd}) {
       if (fd >= 0) close_file(fd);
     }
-    if (no_memory) write_error_text(run.calls, out_of_memory);
+    if (no_memory) write_all(run.calls, standard_error, out_of_memory);
     return status_failed;
   }
 

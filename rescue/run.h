@@ -21,6 +21,7 @@
 #include "driver/raw_stream.h"
 #include "rescue/record.h"
 #include "rescue/rescue.h"
+#include "rescue/text.h"
 #include "rescue/tree.h"
 #include "utf8/decode.h"
 
@@ -141,15 +142,6 @@ struct Run {
       : calls(c), options(o), record(c), whole_record(c) {}
 };
 
-// text with each %s in turn replaced by the next of args.
-std::string format(const char* text, std::initializer_list<std::string> args);
-std::string number(std::uint64_t n);
-// folder/name, or name at the root.
-std::string join(const std::string& folder, const std::string& name);
-std::string last_name(const std::string& path);
-
-// Writes text on standard error, whole, allocating nothing.
-void write_error_text(const SystemCalls& calls, std::string_view text);
 // A message on standard error, over the progress line where it stands.
 void say(Run& run, const std::string& text);
 // Fails entry for reason, named on standard error.

@@ -112,8 +112,6 @@ int create_file(const Folder& at, const std::string& path, unsigned mode);
 // there is none.
 int append_file(const Folder& at, const std::string& name);
 void close_file(int fd);
-// A descriptor that takes and drops every byte written to it.
-int open_sink();
 bool file_stat(int fd, Stat& st);
 // Moves the written file fd's place n bytes on, writing nothing: what is
 // skipped reads as zeros, and takes no room where the file system leaves

@@ -201,8 +201,6 @@ int append_file(const Folder& at, const std::string& name) {
 
 void close_file(int fd) { ::close(fd); }
 
-int open_sink() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
-
 bool file_stat(int fd, Stat& st) { return fstat_of(fd, st); }
 
 bool skip_output(int fd, std::uint64_t n) {

@@ -414,8 +414,6 @@ int append_file(const Folder& at, const std::string& name) {
 
 void close_file(int fd) { ::_close(fd); }
 
-int open_sink() { return ::_wopen(L"NUL", _O_WRONLY | _O_BINARY); }
-
 bool file_stat(int fd, Stat& st) {
   const HANDLE h = handle_of(fd);
   if (h == INVALID_HANDLE_VALUE) {
